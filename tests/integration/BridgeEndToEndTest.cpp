@@ -29,15 +29,13 @@
 #include <json/json.h>
 
 #include "bridge/BridgePackets.h"
-#include "integration/IntegrationFiles.h"
+#include "integration/KivdFixture.h"
 #include "channeloutput/LoopbackReceiver.h"
 #include "channeloutput/UDPProtocols.h"
 
 namespace {
 
 using namespace udpproto;
-
-const std::string KIVD = std::string(KIV_BUILD_DIR) + "/src/kivd";
 
 constexpr int SLOTS = 512;
 constexpr int CHANNELS = 3 * SLOTS; // E1.31 universe 1, Art-Net universe 2, DDP
@@ -46,15 +44,7 @@ constexpr uint32_t CHANNEL_SPACE = 8388608;
 
 
 std::string http(const std::string& path, const std::string& method = "GET") {
-    const std::string command = "curl -s -m 3 -X " + method + " http://127.0.0.1:32322" + path;
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
+    return kivtest::capture("curl -s -m 3 -X " + method + " http://127.0.0.1:32322" + path);
 }
 
 // Sends datagrams to the daemon on 127.0.0.1.
@@ -90,58 +80,23 @@ Bytes pattern(uint8_t seed) {
 class BridgeEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/kiv-bridge-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        media = dir;
-        for (auto sub : {"config", "sequences", "playlists", "logs", "tmp"})
-            std::filesystem::create_directories(media + "/" + sub);
-        writeFile(media + "/config/channeloutputs.json",
+        dir.write("config/channeloutputs.json",
                   R"({"channelOutputs": [{"type": "UDP", "enabled": 1, "interface": "lo", "universes": [
                       {"type": 7, "address": "127.0.0.24", "startChannel": 1, "channelCount": 512,
                        "id": 1, "universeCount": 3}]}]})");
     }
-    void TearDown() override {
-        stop();
-        if (!HasFailure()) std::filesystem::remove_all(media);
-    }
     void writeInputUniverses() {
-        writeFile(media + "/config/ci-universes.json",
+        dir.write("config/ci-universes.json",
                   R"({"channelInputs": [{"type": "universes", "enabled": 1, "timeout": )" +
                       std::to_string(TIMEOUT_MS) + R"(, "universes": [
                       {"active": 1, "type": 1, "id": 1, "startChannel": 1, "channelCount": 512},
                       {"active": 1, "type": 2, "id": 2, "startChannel": 513, "channelCount": 512}]}]})");
     }
 
-    void start() {
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            setenv("KIV_MEDIA_DIR", media.c_str(), 1);
-            unsetenv("KIV_PLUGIN_DIR");
-            int out = open((media + "/kivd-output.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            execl(KIVD.c_str(), KIVD.c_str(), "-f", nullptr);
-            _exit(127);
-        }
-    }
-    bool running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-    bool stop() {
-        if (pid <= 0) return true;
-        kill(pid, SIGTERM);
-        bool ended = false;
-        for (int i = 0; i < 100 && !ended; i++) {
-            ended = waitpid(pid, nullptr, WNOHANG) == pid;
-            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-        return ended;
-    }
-    std::string log() const { return readFile(media + "/kivd-output.txt"); }
+    void start() { kivd.start(media, {"-f"}); }
+    bool running() const { return kivd.running(); }
+    bool stop() { return kivd.stop(); }
+    std::string log() const { return kivd.output(); }
 
     // Reads the output until `done` holds for the channels it last carried, at most `ms`.
     bool outputUntil(const std::function<bool(const Bytes&)>& done, int ms) {
@@ -182,8 +137,9 @@ protected:
         return false;
     }
 
-    std::string media;
-    pid_t pid = -1;
+    kivtest::MediaDir dir;
+    const std::string media = dir.path;
+    kivtest::KivdProcess kivd;
     LoopbackReceiver receiver{"127.0.0.24", KINET_PORT};
     Sender sender;
     Bytes image = Bytes(CHANNELS, 0);
@@ -303,7 +259,7 @@ TEST_F(BridgeEndToEnd, HostileDatagramsLeaveTheDaemonRunningAndLoseNoLaterData) 
 
 // A multicast universe is joined on loopback; its group's data reaches the output.
 TEST_F(BridgeEndToEnd, MulticastE131ReachesTheOutput) {
-    writeFile(media + "/config/ci-universes.json",
+    dir.write("config/ci-universes.json",
               R"({"channelInputs": [{"type": "universes", "enabled": 1, "universes": [
                   {"active": 1, "type": 0, "id": 3, "startChannel": 1, "channelCount": 512}]}]})");
     in_addr local{};

@@ -11,6 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "integration/KivdFixture.h"
+
 namespace {
 
 const char* DAEMON = "/run/kivd/KIVD";
@@ -20,19 +22,7 @@ std::string runKiv(const std::string& args) {
         static char dir[] = "/tmp/kivclientmediaXXXXXX";
         return mkdtemp(dir);
     }();
-    std::string cmd = "KIV_MEDIA_DIR=" + std::string(media) + " " + KIV_BUILD_DIR + "/src/kiv " + args + " 2>/dev/null";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-        return out;
-    }
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) {
-        out.append(buf.data(), n);
-    }
-    pclose(p);
-    return out;
+    return kivtest::kiv(media, args);
 }
 
 // Plays the daemon: records each request and answers it (or not).

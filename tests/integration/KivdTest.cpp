@@ -21,24 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "integration/KivdFixture.h"
+
 namespace {
 
-const std::string KIVD = std::string(KIV_BUILD_DIR) + "/src/kivd";
+using namespace kivtest;
+
 const char* LOGGERS[] = {"General", "ChannelOut", "ChannelData", "Command", "E131Bridge", "Effect",
                          "MediaOut", "Playlist", "Schedule", "Sequence", "Settings", "Control",
                          "Sync", "Plugin", "GPIO", "HTTP"};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    std::ofstream(path) << text;
-    chmod(path.c_str(), mode);
-}
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -47,17 +38,6 @@ bool alive(pid_t pid) {
     std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-bool waitFor(const std::function<bool()>& condition, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
 }
 
 std::vector<std::string> cmdline(pid_t pid) {
@@ -91,25 +71,6 @@ bool hasNonLoopbackIPv4() {
     return found;
 }
 
-// The network input bridge binds the protocols' fixed ports; a player already running on
-// this machine holds them, and then a second daemon cannot start.
-bool bridgePortsFree() {
-    for (int port : {5568, 6454, 4048}) {
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        bool ok = fd >= 0 && bind(fd, (sockaddr*)&addr, sizeof(addr)) == 0;
-        if (fd >= 0) {
-            close(fd);
-        }
-        if (!ok) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // One temporary media directory, with presets that leave a mark when the daemon starts and
 // stops, and one kivd process at a time.
 class Kivd : public ::testing::Test {
@@ -118,87 +79,30 @@ protected:
         if (!bridgePortsFree()) {
             GTEST_SKIP() << "another player holds the E1.31, Art-Net or DDP port";
         }
-        char dir[] = "/tmp/kivdtestXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        media = dir;
-        mkdir((media + "/config").c_str(), 0775);
-        mkdir((media + "/scripts").c_str(), 0775);
         for (const char* which : {"started", "stopped"}) {
-            writeFile(media + "/scripts/" + which + ".sh",
+            dir.write("scripts/" + std::string(which) + ".sh",
                       "#!/bin/sh\necho " + std::string(which) + " >> " + media + "/" + which + ".marks\n", 0755);
         }
-        writeFile(media + "/config/commandPresets.json", R"({"commands": [
+        dir.write("config/commandPresets.json", R"({"commands": [
             {"name": "KIVD_STARTED", "command": "Run Script", "args": ["started.sh"]},
             {"name": "KIVD_STOPPED", "command": "Run Script", "args": ["stopped.sh"]}]})");
     }
 
-    void TearDown() override {
-        if (media.empty()) {
-            return;
-        }
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        std::string rm = "rm -rf '" + media + "'";
-        [[maybe_unused]] int r = system(rm.c_str());
-    }
-
-    // Starts kivd with args; its standard output and error go to files in the media dir.
-    void start(const std::vector<std::string>& args) {
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            setenv("KIV_MEDIA_DIR", media.c_str(), 1);
-            int out = open((media + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            int err = open((media + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<char*> argv = {const_cast<char*>(KIVD.c_str())};
-            for (auto& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(KIVD.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-
-    // The exit status, or -1 (after killing it) when it did not end within ms.
-    int waitExit(int ms) {
-        int status = 0;
-        bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms);
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            pid = -1;
-            return -1;
-        }
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
+    void start(const std::vector<std::string>& args) { kivd.start(media, args); }
+    int waitExit(int ms) { return kivd.waitExit(ms); }
     int run(const std::vector<std::string>& args) {
         start(args);
         return waitExit(10000);
     }
 
-    std::string log() { return readFile(media + "/logs/kivd.log"); }
-    std::string out() { return readFile(media + "/stdout.txt"); }
-    std::string err() { return readFile(media + "/stderr.txt"); }
-    size_t count(const std::string& text, const std::string& part) {
-        size_t n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-            n++;
-        }
-        return n;
-    }
-    bool loopRunning(size_t times = 1) {
-        return waitFor([&] { return count(log(), "Starting main processing loop") >= times; }, 15000);
-    }
+    std::string log() { return kivd.log(); }
+    std::string out() { return kivd.out(); }
+    std::string err() { return kivd.err(); }
+    bool loopRunning(size_t times = 1) { return kivd.loopRunning(times); }
 
-    std::string media;
-    pid_t pid = -1;
+    MediaDir dir;
+    const std::string media = dir.path;
+    KivdProcess kivd;
 };
 
 TEST_F(Kivd, CommandLineExitsWithItsStatus) {
@@ -251,7 +155,7 @@ TEST_F(Kivd, StartsRunsPresetsAndStopsOnSigterm) {
     // A foreground daemon echoes its log to standard output.
     EXPECT_NE(out().find("Starting main processing loop"), std::string::npos);
 
-    kill(pid, SIGTERM);
+    kill(kivd.pid(), SIGTERM);
     EXPECT_EQ(waitExit(15000), 0) << log();
     EXPECT_NE(log().find("Main Loop complete, shutting down."), std::string::npos) << log();
     EXPECT_TRUE(waitFor([&] { return exists(media + "/stopped.marks"); }, 5000)) << log();
@@ -261,9 +165,9 @@ TEST_F(Kivd, StartsRunsPresetsAndStopsOnSigterm) {
 TEST_F(Kivd, RestartExecutesItselfWithTheRestartArguments) {
     start({"-f", "--log-level", "debug:Sequence"});
     ASSERT_TRUE(loopRunning()) << log();
-    kill(pid, SIGUSR2);
+    kill(kivd.pid(), SIGUSR2);
     ASSERT_TRUE(loopRunning(2)) << log();
-    std::vector<std::string> args = cmdline(pid);
+    std::vector<std::string> args = cmdline(kivd.pid());
     ASSERT_EQ(args.size(), 5u);
     EXPECT_EQ(args[0], KIVD);
     EXPECT_EQ(args[1], "-f");
@@ -272,9 +176,9 @@ TEST_F(Kivd, RestartExecutesItselfWithTheRestartArguments) {
     EXPECT_EQ(args[4], "-r");
     EXPECT_NE(log().find("Performing Restart."), std::string::npos);
     // Same process, a fresh start: the presets ran for each life.
-    EXPECT_TRUE(waitFor([&] { return count(readFile(media + "/started.marks"), "started") == 2; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return countOf(readFile(media + "/started.marks"), "started") == 2; }, 5000));
 
-    kill(pid, SIGTERM);
+    kill(kivd.pid(), SIGTERM);
     EXPECT_EQ(waitExit(15000), 0) << log();
 }
 
@@ -292,7 +196,7 @@ int archiveCount(const std::string& dir) {
 TEST_F(Kivd, CrashReportsOnSigusr1ThenAFatalSignalWithinAMinuteAddsNoSecond) {
     start({"-f"});
     ASSERT_TRUE(loopRunning()) << log();
-    kill(pid, SIGUSR1);
+    kill(kivd.pid(), SIGUSR1);
     // The debugger is given at most 25 s and the archive 60 s.
     EXPECT_EQ(waitExit(100000), 0) << log();
     EXPECT_NE(log().find("Crash handler called:  10"), std::string::npos) << log();
@@ -302,7 +206,7 @@ TEST_F(Kivd, CrashReportsOnSigusr1ThenAFatalSignalWithinAMinuteAddsNoSecond) {
 
     start({"-f"});
     ASSERT_TRUE(loopRunning(2)) << log();
-    kill(pid, SIGSEGV);
+    kill(kivd.pid(), SIGSEGV);
     EXPECT_EQ(waitExit(100000), 255) << log();
     EXPECT_NE(log().find("Crash handler called:  11"), std::string::npos) << log();
     EXPECT_NE(log().find("Very recent crash report found, not uploading"), std::string::npos) << log();
@@ -356,25 +260,12 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        std::string gen = std::string(KIV_BUILD_DIR) + "/demo/kivdemo '" + media + "' > /dev/null";
-        ASSERT_EQ(system(gen.c_str()), 0);
+        ASSERT_TRUE(dir.generateDemo()) << dir.read("kivdemo.txt");
         // These tests decide themselves when the show plays.
-        unlink((media + "/config/schedule.json").c_str());
-        unlink((media + "/config/channeloutputs.json").c_str());
+        unlink(dir.file("config/schedule.json").c_str());
+        unlink(dir.file("config/channeloutputs.json").c_str());
     }
-    std::string kiv(const std::string& args) {
-        std::string cmd = "KIV_MEDIA_DIR='" + media + "' " + KIV_BUILD_DIR + "/src/kiv " + args + " 2>/dev/null";
-        std::string out;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[512];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-                out.append(buf, n);
-            }
-            pclose(p);
-        }
-        return out;
-    }
+    std::string kiv(const std::string& args) { return kivtest::kiv(media, args); }
     bool statusStartsWith(const std::string& prefix, int ms) {
         return waitFor([&] { return kiv("-s").rfind(prefix, 0) == 0; }, ms);
     }
@@ -394,7 +285,7 @@ protected:
             return std::string(buf);
         };
         time_t now = time(nullptr);
-        writeFile(media + "/config/schedule.json",
+        dir.write("config/schedule.json",
                   R"([{"enabled": 1, "sequence": )" + std::to_string(sequence) + R"(, "playlist": ")" + name +
                       R"(", "dayIndex": 7, "startTime": ")" + hhmmss(now + from) + R"(", "endTime": ")" +
                       hhmmss(now + to) +
@@ -425,7 +316,7 @@ TEST_F(KivdWithShow, ScheduleStartsAndStopsThePlaylist) {
     ASSERT_TRUE(loopRunning()) << log();
     EXPECT_TRUE(statusStartsWith("2,1,70,Demo,", 10000)) << kiv("-s") << log();
     EXPECT_TRUE(statusStartsWith("2,0,", 12000)) << kiv("-s") << log();
-    kill(pid, SIGTERM);
+    kill(kivd.pid(), SIGTERM);
     EXPECT_EQ(waitExit(15000), 0) << log();
 }
 
@@ -445,7 +336,7 @@ TEST_F(KivdWithShow, ReloadedScheduleStartsASequenceAndPStartsItAgain) {
     EXPECT_TRUE(statusStartsWith("2,0,", 5000)) << kiv("-s");
     EXPECT_EQ(kiv("-p Chase.tavo"), "2,1,Playlist Started,,,,,,,,,,\n");
     EXPECT_TRUE(statusStartsWith("2,1,70,Chase.tavo,", 5000)) << kiv("-s") << log();
-    kill(pid, SIGTERM);
+    kill(kivd.pid(), SIGTERM);
     EXPECT_EQ(waitExit(15000), 0) << log();
 }
 

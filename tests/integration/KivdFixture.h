@@ -1,0 +1,178 @@
+#pragma once
+
+// The real build/src/kivd (and kiv) run against a temporary media directory, for the
+// integration tests. Every wait is bounded; a daemon a test started is stopped with
+// SIGTERM, then SIGKILL, before the test ends. Only one kivd can run at a time (fixed
+// socket and ports), so these tests are registered SERIAL.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/IntegrationFiles.h"
+
+namespace kivtest {
+
+const std::string KIVD = std::string(KIV_BUILD_DIR) + "/src/kivd";
+const std::string KIV = std::string(KIV_BUILD_DIR) + "/src/kiv";
+const std::string KIVDEMO = std::string(KIV_BUILD_DIR) + "/demo/kivdemo";
+
+// Polls `condition` every 50 ms until it holds or `ms` have passed; its last answer.
+inline bool waitFor(const std::function<bool()>& condition, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+// Standard output of a shell command line.
+inline std::string capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+inline size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+// The network input bridge binds the protocols' fixed ports; a player already running on
+// this machine holds them, and then a second daemon cannot start.
+inline bool bridgePortsFree() {
+    for (int port : {5568, 6454, 4048}) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(port));
+        const bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        if (fd >= 0) close(fd);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A temporary media directory with the folders the daemon uses. Removed when the test
+// passed; kept to look into after a failure.
+class MediaDir {
+public:
+    MediaDir() {
+        char dir[] = "/tmp/kiv-it-XXXXXX";
+        if (mkdtemp(dir)) path = dir;
+        for (auto sub : {"config", "sequences", "playlists", "scripts", "logs", "tmp"})
+            std::filesystem::create_directories(path + "/" + sub);
+    }
+    ~MediaDir() {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const bool failed = test && test->result() && test->result()->Failed();
+        std::error_code ec;
+        if (!path.empty() && !failed) std::filesystem::remove_all(path, ec);
+    }
+    MediaDir(const MediaDir&) = delete;
+    MediaDir& operator=(const MediaDir&) = delete;
+
+    std::string file(const std::string& relative) const { return path + "/" + relative; }
+    std::string read(const std::string& relative) const { return readFile(file(relative)); }
+    void write(const std::string& relative, const std::string& text, mode_t mode = 0644) const {
+        writeFile(file(relative), text);
+        chmod(file(relative).c_str(), mode);
+    }
+    // The demo show (sequences, playlist "Demo", schedule, E1.31 output) generated here.
+    bool generateDemo() const {
+        const std::string gen = "'" + KIVDEMO + "' '" + path + "' > '" + path + "/kivdemo.txt' 2>&1";
+        return std::system(gen.c_str()) == 0;
+    }
+
+    std::string path;
+};
+
+// One kivd process. Its standard output and error go to stdout.txt and stderr.txt in the
+// media directory it runs on; a foreground daemon echoes its log to standard output.
+class KivdProcess {
+public:
+    ~KivdProcess() { stop(); }
+
+    void start(const std::string& mediaDir, const std::vector<std::string>& args) {
+        m_media = mediaDir;
+        m_pid = fork();
+        if (m_pid == 0) {
+            setenv("KIV_MEDIA_DIR", mediaDir.c_str(), 1);
+            unsetenv("KIV_PLUGIN_DIR"); // the daemon finds build/src/plugins beside itself
+            const int out = open((mediaDir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            const int err = open((mediaDir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char*> argv = {const_cast<char*>(KIVD.c_str())};
+            for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(KIVD.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    pid_t pid() const { return m_pid; }
+    bool running() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
+    // The exit status (128 + signal for a signal), or -1 (after SIGKILL) when it did not
+    // end within `ms`.
+    int waitExit(int ms) {
+        if (m_pid <= 0) return -1;
+        int status = 0;
+        const bool ended = waitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, ms);
+        if (!ended) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
+        m_pid = -1;
+        if (!ended) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // SIGTERM, then SIGKILL after `ms`; true when it ended by itself.
+    bool stop(int ms = 5000) {
+        if (m_pid <= 0) return true;
+        kill(m_pid, SIGTERM);
+        return waitExit(ms) >= 0;
+    }
+
+    std::string out() const { return readFile(m_media + "/stdout.txt"); }
+    std::string err() const { return readFile(m_media + "/stderr.txt"); }
+    std::string log() const { return readFile(m_media + "/logs/kivd.log"); }
+    // Everything it printed, for failure messages.
+    std::string output() const { return out() + err(); }
+    // The main loop has started `times` times (a restart starts it again).
+    bool loopRunning(size_t times = 1, int ms = 15000) const {
+        return waitFor([&] { return countOf(log(), "Starting main processing loop") >= times; }, ms);
+    }
+
+private:
+    std::string m_media;
+    pid_t m_pid = -1;
+};
+
+// The client program against the daemon of the media directory; its reply line(s).
+inline std::string kiv(const std::string& media, const std::string& args) {
+    return capture("KIV_MEDIA_DIR='" + media + "' '" + KIV + "' " + args + " 2>/dev/null");
+}
+
+} // namespace kivtest
