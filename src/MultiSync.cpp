@@ -54,3 +54,9 @@ Json::Value MultiSync::GetSystems(bool localOnly, bool timestamps) {
     freeifaddrs(list);
     return result;
 }
+
+Json::Value MultiSync::GetSyncStats() {
+    Json::Value result(Json::objectValue);
+    result["systems"] = Json::Value(Json::arrayValue);
+    return result;
+}

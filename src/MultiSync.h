@@ -18,6 +18,10 @@ public:
     // of its interfaces (loopback left out), each entry with its "address". No other
     // system is known yet. localOnly and timestamps are accepted for the later protocol.
     Json::Value GetSystems(bool localOnly = false, bool timestamps = true);
+    // Synchronisation statistics per remote system: {"systems": [...]}, empty while no
+    // synchronisation is received.
+    Json::Value GetSyncStats();
+    void ResetSyncStats() {}
     // Main loop: discovery at start, a ping about once a second. Nothing to do yet.
     void Discover() {}
     void PeriodicPing() {}

@@ -214,10 +214,18 @@ void GetCurrentKIVDStatus(Json::Value& result) {
     localtime_r(&now, &lt);
     strftime(buf, sizeof(buf), "%a %b %d %H:%M:%S %Z %Y", &lt);
     result["time"] = buf;
+    // Both formats are empty until the user picks one; an empty text would show no clock.
     std::string timeFormat = getSetting("TimeFormat", "");
+    if (timeFormat.empty()) {
+        timeFormat = "%H:%M";
+    }
+    std::string dateFormat = getSetting("DateFormat", "");
+    if (dateFormat.empty()) {
+        dateFormat = "%Y-%m-%d";
+    }
     result["timeStrFull"] = GetTimeStr(ReplaceAll(timeFormat, "%M", "%M:%S"));
     result["timeStr"] = GetTimeStr(timeFormat);
-    result["dateStr"] = GetDateStr(getSetting("DateFormat", ""));
+    result["dateStr"] = GetDateStr(dateFormat);
 
     int up = UptimeSeconds();
     result["uptime"] = secondsToTime(up);
@@ -300,10 +308,21 @@ std::shared_ptr<http_response> PlayerResource::render_GET(const http_request& re
             result = Json::Value();
             SetErrorResult(result, 400, "GetE131UniverseBytesReceived() did not return any universes.");
         }
-    } else if (path == "multiSyncSystems") {
-        SetErrorResult(result, 400, "MultiSync did not return any systems.");
-    } else if (path == "multiSyncStats") {
-        SetErrorResult(result, 400, "MultiSync did not return any systems.");
+    } else if (path == "multiSyncSystems" || path == "multiSyncStats") {
+        if (path == "multiSyncSystems") {
+            result = MultiSync::INSTANCE.GetSystems(req.get_arg("localOnly") == "1", true);
+        } else {
+            if (req.get_arg("reset") == "1") {
+                MultiSync::INSTANCE.ResetSyncStats();
+            }
+            result = MultiSync::INSTANCE.GetSyncStats();
+        }
+        if (result.isObject() && result.isMember("systems")) {
+            SetOKResult(result, "");
+        } else {
+            result = Json::Value();
+            SetErrorResult(result, 400, "MultiSync did not return any systems.");
+        }
     } else if (path == "playlists") {
         LogDebug(kivlog::HTTP, "API - Getting current playlist\n");
         result["playlists"] = Json::Value(Json::arrayValue);

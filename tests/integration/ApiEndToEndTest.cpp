@@ -1,0 +1,390 @@
+// The HTTP API of the real kivd on port 32322, with the demo show in its media directory:
+// every endpoint idle and while the show plays, the status object, the player resource,
+// many clients at once, and clients that misbehave.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/json.h>
+
+#include "httpserver/TestHttp.h"
+#include "integration/KivdFixture.h"
+
+namespace {
+
+using namespace kivtest;
+
+const std::string API = "http://127.0.0.1:32322";
+
+testhttp::Reply call(const std::string& method, const std::string& path, const char* body = nullptr,
+                     long timeoutSeconds = 10) {
+    const std::string text = body ? body : "";
+    return testhttp::request(method, API + path, body ? &text : nullptr, timeoutSeconds);
+}
+
+Json::Value parse(const std::string& text) {
+    Json::Value v;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    reader->parse(text.data(), text.data() + text.size(), &v, &errors);
+    return v;
+}
+
+std::set<std::string> keys(const Json::Value& object) {
+    const auto names = object.getMemberNames();
+    return {names.begin(), names.end()};
+}
+
+// Resident memory of a process in kB, from /proc.
+long residentKB(pid_t pid) {
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// A listening socket that never accepts: an HTTP request to it waits until its own time-out.
+class SilentServer {
+public:
+    SilentServer() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && listen(m_fd, 16) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~SilentServer() { close(m_fd); }
+    int port() const { return m_port; }
+
+private:
+    int m_fd;
+    int m_port = 0;
+};
+
+// kivd -f on the demo show, with no schedule: the tests start and stop the show themselves.
+class ApiEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!bridgePortsFree()) GTEST_SKIP() << "another player holds the E1.31, Art-Net or DDP port";
+        ASSERT_TRUE(dir.generateDemo()) << dir.read("kivdemo.txt");
+        unlink(dir.file("config/schedule.json").c_str());
+        dir.write("playlists/Pauses.json", R"({"name": "Pauses", "repeat": 0, "mainPlaylist": [
+            {"type": "pause", "duration": 30}, {"type": "pause", "duration": 30},
+            {"type": "pause", "duration": 30}]})");
+    }
+    void startDaemon(const std::vector<std::string>& args = {"-f"}) {
+        kivd.start(dir.path, args);
+        ASSERT_TRUE(kivd.loopRunning()) << kivd.output();
+        ASSERT_TRUE(waitFor([] { return call("GET", "/kivd/version", nullptr, 2).ok; }, 5000)) << kivd.output();
+    }
+    Json::Value status() { return parse(call("GET", "/kivd/status").body); }
+    bool statusBecomes(const std::string& name, int ms = 5000) {
+        return waitFor([&] { return status()["status_name"].asString() == name; }, ms);
+    }
+    void startDemo() {
+        auto r = call("POST", "/player", R"({"command": "start", "playlist": "Demo", "repeat": true})");
+        ASSERT_EQ(r.status, 200) << r.body;
+        ASSERT_TRUE(statusBecomes("playing")) << status().toStyledString();
+    }
+
+    MediaDir dir;
+    KivdProcess kivd;
+};
+
+struct Row {
+    const char* method;
+    const char* path;
+    const char* body; // nullptr: none
+    long status;
+    const char* contentType;
+    const char* contains; // in the body
+};
+
+void expectRows(const std::vector<Row>& rows) {
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.method) + " " + r.path + (r.body ? std::string(" ") + r.body : ""));
+        const auto got = call(r.method, r.path, r.body);
+        ASSERT_TRUE(got.ok) << "no answer";
+        EXPECT_EQ(got.status, r.status) << got.body;
+        EXPECT_EQ(got.contentType.substr(0, strlen(r.contentType)), r.contentType);
+        EXPECT_NE(got.body.find(r.contains), std::string::npos) << got.body;
+    }
+}
+
+TEST_F(ApiEndToEnd, EveryEndpointIdleThenWhileTheShowPlays) {
+    startDaemon();
+    expectRows({
+        {"GET", "/kivd/status", nullptr, 200, "application/json", R"("status_name":"idle")"},
+        {"GET", "/kivd/version", nullptr, 200, "application/json", R"("kivdAPI":"v1")"},
+        {"GET", "/kivd/log", nullptr, 200, "application/json", R"("E131Bridge":")"},
+        {"GET", "/kivd/warnings", nullptr, 200, "application/json", "["},
+        {"GET", "/kivd/effects", nullptr, 200, "application/json", R"("runningEffects":[])"},
+        {"GET", "/kivd/playlists", nullptr, 200, "application/json", R"("playlists":[])"},
+        {"GET", "/kivd/playlist/filetime", nullptr, 200, "application/json", R"("fileTime":0)"},
+        {"GET", "/kivd/playlist/config", nullptr, 200, "application/json", R"("Status":"OK")"},
+        {"GET", "/kivd/sequence", nullptr, 200, "application/json", "GET endpoint helper did not set result JSON"},
+        {"GET", "/kivd/e131stats", nullptr, 200, "application/json", R"("universes":[])"},
+        {"GET", "/kivd/multiSyncSystems?localOnly=1", nullptr, 200, "application/json", R"("systems":)"},
+        {"GET", "/kivd/multiSyncStats?reset=1", nullptr, 200, "application/json", R"("systems":)"},
+        {"GET", "/kivd/schedule", nullptr, 200, "application/json", R"("schedule":)"},
+        {"GET", "/kivd/volume?set=70&simple=true", nullptr, 200, "text/plain", "70"},
+        {"GET", "/kivd/volume?set=loud", nullptr, 400, "application/json", "Invalid volume"},
+        {"GET", "/kivd/volume", nullptr, 200, "application/json", R"("volume":70)"},
+        {"GET", "/kivd/nothing", nullptr, 404, "application/json", "endpoint kivd/nothing does not exist"},
+        {"POST", "/kivd/volume/55", "", 200, "application/json", R"("Message":"Volume set")"},
+        {"POST", "/kivd/volume/x", "", 400, "application/json", "Invalid volume"},
+        {"POST", "/kivd/playlists/Demo/start", "{}", 400, "application/json",
+         "POST endpoint helper did not set result JSON"},
+        {"POST", "/kivd/sequences/Rainbow.tavo/start", "", 400, "application/json", "did not set result JSON"},
+        {"POST", "/kivd/status", "{not json", 400, "text/plain", "Error parsing POST content"},
+        {"POST", "/kivd/outputs", "[1,2]", 400, "application/json", "must be a JSON object"},
+        {"POST", "/kivd/outputs", "{}", 400, "application/json", "'command' field not specified"},
+        {"POST", "/kivd/outputs", R"({"command": "disable"})", 200, "application/json", "channel output disabled"},
+        {"POST", "/kivd/outputs", R"({"command": "enable"})", 200, "application/json", "channel output enabled"},
+        {"POST", "/kivd/outputs/remap", R"({"command": "reload"})", 400, "application/json", "not available"},
+        {"POST", "/kivd/effects/Bars", R"({"command": "start"})", 400, "application/json", "effect engine"},
+        {"POST", "/kivd/moltan/hardware", "", 400, "application/json", "not available"},
+        {"POST", "/kivd/gpio/ext", "{}", 400, "application/json", "'config' field not specified"},
+        {"POST", "/kivd/log/level/debug:HTTP", "", 200, "application/json", "Log Level Updated"},
+        {"POST", "/kivd/log/level/nonsense:Nothing", "", 400, "application/json", "Invalid log level"},
+        {"POST", "/kivd/schedule", R"({"command": "reload"})", 200, "application/json", "Schedule reload triggered"},
+        {"POST", "/kivd/settings/reload", "", 400, "application/json", "did not set result JSON"},
+        {"POST", "/kivd/restart", "", 400, "application/json", "did not set result JSON"},
+        {"POST", "/kivd/bogus", "", 404, "application/json", "endpoint kivd/bogus does not exist"},
+        {"PUT", "/kivd/word", "", 404, "text/plain", "endpoint kivd/word does not exist"},
+        {"PUT", "/kivd/playlists/Demo/settings", "", 400, "text/plain", "PUT endpoint helper did not set result JSON"},
+        {"DELETE", "/kivd/e131stats", nullptr, 200, "text/plain", "Stats Cleared"},
+        {"DELETE", "/kivd/other", nullptr, 404, "text/plain", "endpoint kivd/other does not exist"},
+        {"GET", "/kivd/ports", nullptr, 404, "application/json", "output monitor"},
+        {"GET", "/kivd/testing/x", nullptr, 404, "application/json", "channel tester"},
+        {"GET", "/models", nullptr, 404, "application/json", "overlay models"},
+        {"POST", "/overlays/x", "{}", 404, "application/json", "overlay models"},
+        {"GET", "/gpio", nullptr, 404, "application/json", "GPIO"},
+        {"GET", "/commands/Volume%20Set", nullptr, 200, "application/json", R"("name" : "Volume Set")"},
+        {"GET", "/command/Volume%20Set/40", nullptr, 200, "text/plain", "Volume Set to 40"},
+        {"GET", "/player", nullptr, 200, "application/json", R"("Status":"OK")"},
+        {"GET", "/player/x", nullptr, 404, "application/json", "does not exist"},
+    });
+    EXPECT_EQ(status()["volume"].asInt(), 40);
+    EXPECT_EQ(status()["status_name"].asString(), "idle") << "the logging-only endpoints started nothing";
+
+    startDemo();
+    expectRows({
+        {"GET", "/kivd/playlists", nullptr, 200, "application/json", R"("playlists":["Demo"])"},
+        {"GET", "/kivd/playlist/config", nullptr, 200, "application/json", R"("mainPlaylist")"},
+        {"GET", "/kivd/status", nullptr, 200, "application/json", R"("current_sequence":")"},
+        {"GET", "/player", nullptr, 200, "application/json", R"("name":"Demo")"},
+        {"GET", "/kivd/schedule", nullptr, 200, "application/json", R"("Status":"OK")"},
+    });
+    const auto fileTime = parse(call("GET", "/kivd/playlist/filetime").body)["fileTime"];
+    EXPECT_GT(fileTime.asInt64(), 0) << "the playing playlist's file time";
+    EXPECT_EQ(kiv(dir.path, "-s").rfind("2,1,", 0), 0u) << "the control socket agrees: playing";
+    EXPECT_TRUE(kivd.stop()) << "kivd did not stop on SIGTERM within 5 s";
+}
+
+TEST_F(ApiEndToEnd, StatusObjectIdlePlayingAndRemote) {
+    startDaemon();
+    const std::set<std::string> common = {
+        "kivd", "uuid", "mode", "mode_name", "status", "bridging", "multisync", "status_name", "volume", "time",
+        "timeStrFull", "timeStr", "dateStr", "uptime", "uptimeTotalSeconds", "uptimeSeconds", "uptimeDays",
+        "uptimeMinutes", "uptimeHours", "uptimeStr", "MQTT"};
+    std::set<std::string> player = common;
+    for (const char* k : {"next_playlist", "scheduler", "current_playlist", "current_sequence", "current_song",
+                          "seconds_played", "seconds_elapsed", "seconds_remaining", "time_elapsed",
+                          "time_remaining", "repeat_mode"})
+        player.insert(k);
+
+    Json::Value s = status();
+    EXPECT_EQ(keys(s), player) << s.toStyledString();
+    EXPECT_EQ(s["kivd"], "running");
+    EXPECT_EQ(s["mode"], 2);
+    EXPECT_EQ(s["mode_name"], "player");
+    EXPECT_EQ(s["status"], 0);
+    EXPECT_EQ(s["bridging"], false);
+    EXPECT_EQ(s["MQTT"]["configured"], false);
+    EXPECT_EQ(s["current_sequence"], "");
+    EXPECT_FALSE(s["timeStr"].asString().empty()) << "a time is shown without a TimeFormat setting";
+    EXPECT_FALSE(s["dateStr"].asString().empty()) << "a date is shown without a DateFormat setting";
+    EXPECT_GT(s["timeStrFull"].asString().size(), s["timeStr"].asString().size()) << "the full time has seconds";
+    EXPECT_LT(s["uptimeTotalSeconds"].asInt(), 60);
+    EXPECT_EQ(s["uptimeSeconds"].asInt(), s["uptimeTotalSeconds"].asInt() % 60);
+
+    startDemo();
+    s = status();
+    EXPECT_EQ(keys(s), player) << s.toStyledString();
+    EXPECT_EQ(s["status"], 1);
+    EXPECT_EQ(s["current_playlist"]["playlist"], "Demo");
+    EXPECT_EQ(s["current_playlist"]["count"], 4) << s.toStyledString();
+    EXPECT_NE(s["current_sequence"].asString().find(".tavo"), std::string::npos) << s.toStyledString();
+    EXPECT_EQ(s["repeat_mode"], 1);
+    EXPECT_TRUE(kivd.stop()) << "kivd did not stop on SIGTERM within 5 s";
+
+    // Remote: nothing plays, so the sequence and media fields are empty and it is idle.
+    startDaemon({"-f", "-m", "remote"});
+    s = status();
+    std::set<std::string> remote = common;
+    for (const char* k : {"playlist", "sequence_filename", "media_filename", "current_sequence", "current_song",
+                          "seconds_played", "seconds_elapsed", "seconds_remaining", "time_elapsed",
+                          "time_remaining"})
+        remote.insert(k);
+    EXPECT_EQ(keys(s), remote) << s.toStyledString();
+    EXPECT_EQ(s["mode"], 8);
+    EXPECT_EQ(s["mode_name"], "remote");
+    EXPECT_EQ(s["status_name"], "idle");
+    EXPECT_EQ(s["current_sequence"], "");
+    EXPECT_EQ(s["seconds_elapsed"], "0");
+    EXPECT_TRUE(kivd.stop()) << "kivd did not stop on SIGTERM within 5 s";
+}
+
+TEST_F(ApiEndToEnd, PlayerResourceDrivesThePlaylist) {
+    startDaemon();
+    struct Step {
+        const char* body;
+        long status;
+        const char* contains;
+        const char* statusName; // afterwards
+        int position;           // afterwards; 0: not checked
+    } steps[] = {
+        {"[]", 400, "must be a JSON object", "idle", 0},
+        {"{oops", 400, "not valid JSON", "idle", 0},
+        {R"({"command": "next"})", 400, "No playlist is playing", "idle", 0},
+        {R"({"command": "start", "playlist": "Missing"})", 404, "does not exist", "idle", 0},
+        {R"({"command": "start", "playlist": "Pauses", "item": "2"})", 400, "'item'", "idle", 0},
+        {R"({"command": "start", "playlist": "Pauses", "repeat": true, "item": 2})", 200, "started", "playing", 2},
+        {R"({"command": "next"})", 200, "next", "playing", 3},
+        {R"({"command": "previous"})", 200, "previous", "playing", 2},
+        {R"({"command": "pause"})", 200, "pause", "paused", 2},
+        {R"({"command": "resume"})", 200, "resume", "playing", 2},
+        {R"({"command": "dance"})", 400, "Unknown player command", "playing", 2},
+        {R"({"command": "stopAfterLoop"})", 200, "stopAfterLoop", "stopping gracefully after loop", 2},
+        {R"({"command": "stopNow"})", 200, "stopNow", "idle", 0},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.body);
+        const auto r = call("POST", "/player", s.body);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.status, s.status) << r.body;
+        EXPECT_EQ(r.contentType.substr(0, 16), "application/json");
+        EXPECT_NE(r.body.find(s.contains), std::string::npos) << r.body;
+        EXPECT_TRUE(statusBecomes(s.statusName)) << status().toStyledString();
+        if (s.position) {
+            EXPECT_TRUE(waitFor([&] { return parse(call("GET", "/player").body)["playlist"]["position"] == s.position; },
+                                3000))
+                << call("GET", "/player").body;
+        }
+    }
+    EXPECT_TRUE(kivd.stop()) << "kivd did not stop on SIGTERM within 5 s";
+}
+
+// 50 clients for 10 s while the show plays; one more waits on a command that never ends.
+TEST_F(ApiEndToEnd, FiftyClientsAreAllServedWhileACommandHangs) {
+    startDaemon();
+    startDemo();
+    SilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+
+    // The "URL" command waits up to 10 s for the silent server; the request waits one second.
+    std::atomic<long> hungStatus{0};
+    std::atomic<double> hungSeconds{0};
+    std::thread hung([&] {
+        const auto begin = std::chrono::steady_clock::now();
+        const std::string body =
+            R"({"command": "URL", "args": ["http://127.0.0.1:)" + std::to_string(silent.port()) + R"(/"]})";
+        const auto r = call("POST", "/command", body.c_str());
+        hungStatus = r.status;
+        hungSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    });
+
+    std::atomic<int> failures{0}, served{0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 50; i++) {
+        clients.emplace_back([&, i] {
+            while (std::chrono::steady_clock::now() < end) {
+                testhttp::Reply r;
+                switch (i % 5) {
+                case 0: r = call("GET", "/kivd/status"); break;
+                case 1: r = call("GET", "/player"); break;
+                case 2: r = call("POST", "/kivd/volume/" + std::to_string(50 + i), ""); break;
+                case 3: r = call("GET", "/command/Volume%20Set/" + std::to_string(i)); break;
+                default: r = call("GET", "/kivd/e131stats"); break;
+                }
+                (r.ok && r.status == 200 ? served : failures)++;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    hung.join();
+    EXPECT_EQ(failures.load(), 0) << served.load() << " served";
+    EXPECT_GT(served.load(), 50);
+    EXPECT_EQ(hungStatus.load(), 500) << "a command that has not finished answers 'Timeout running command'";
+    EXPECT_LT(hungSeconds.load(), 9.0) << "the request waited for the command instead of about one second";
+    EXPECT_EQ(status()["status_name"], "playing") << "the show went on";
+    EXPECT_TRUE(kivd.stop()) << "kivd did not stop on SIGTERM within 5 s";
+}
+
+TEST_F(ApiEndToEnd, HostileClientsNeitherStallOthersNorGrowMemory) {
+    startDaemon();
+    const long before = residentKB(kivd.pid());
+
+    // Half a request line, and headers that never end, held open by twenty clients each.
+    std::vector<std::unique_ptr<testhttp::RawClient>> stalled;
+    for (int i = 0; i < 20; i++) {
+        auto half = std::make_unique<testhttp::RawClient>(32322);
+        half->send("GET /kivd/sta");
+        stalled.push_back(std::move(half));
+        auto endless = std::make_unique<testhttp::RawClient>(32322);
+        endless->send("GET /kivd/status HTTP/1.1\r\nHost: x\r\n");
+        for (int h = 0; h < 50; h++) endless->send("X-Filler-" + std::to_string(h) + ": " + std::string(200, 'a') + "\r\n");
+        stalled.push_back(std::move(endless));
+    }
+    // Garbage instead of a request line.
+    testhttp::RawClient garbage(32322);
+    garbage.send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 not http at all\r\n\r\n", 32));
+    const std::string garbageReply = garbage.receive(std::chrono::seconds(5));
+    EXPECT_TRUE(garbageReply.empty() || garbageReply.find("HTTP/1.1 4") == 0) << garbageReply;
+
+    // Large bodies, declared and chunked, and a huge URL, many times over.
+    const std::string huge(3 * 1024 * 1024, '{');
+    for (int i = 0; i < 10; i++) {
+        const auto big = testhttp::request("POST", API + "/kivd/outputs", &huge, 10);
+        EXPECT_TRUE(!big.ok || big.status == 413) << big.status;
+        const auto chunked =
+            testhttp::request("POST", API + "/player", &huge, 10, {"Transfer-Encoding: chunked"});
+        EXPECT_TRUE(!chunked.ok || chunked.status == 413) << chunked.status;
+        const auto longUrl = call("GET", "/kivd/" + std::string(100000, 'a'));
+        EXPECT_TRUE(!longUrl.ok || (longUrl.status >= 400 && longUrl.status < 500)) << longUrl.status;
+    }
+    // Every JSON type where an object belongs.
+    expectRows({
+        {"POST", "/kivd/outputs", "\"enable\"", 400, "application/json", "must be a JSON object"},
+        {"POST", "/kivd/schedule", "12", 400, "application/json", "must be a JSON object"},
+        {"POST", "/player", "null", 400, "application/json", "must be a JSON object"},
+        {"POST", "/command", R"({"command": 7})", 400, "text/plain", ""},
+        {"POST", "/command/Volume%20Set", R"({"not": "an array"})", 400, "text/plain", ""},
+    });
+
+    // Everyone else is still served, and the daemon kept none of it.
+    const auto r = call("GET", "/kivd/status");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(kivd.running());
+    const long after = residentKB(kivd.pid());
+    EXPECT_LT(after - before, 32 * 1024) << "resident memory grew from " << before << " kB to " << after << " kB";
+    EXPECT_TRUE(kivd.stop()) << "kivd did not stop on SIGTERM within 5 s";
+}
+
+} // namespace
