@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include "bridge/BridgePackets.h"
 #include "integration/KivdFixture.h"
 #include "channeloutput/LoopbackReceiver.h"
+#include "channeloutput/TsharkDecode.h"
 #include "channeloutput/UDPProtocols.h"
 
 namespace {
@@ -299,6 +301,66 @@ TEST_F(BridgeEndToEnd, UnconfiguredInputRaisesAWarning) {
     }
     EXPECT_NE(status.find("Received E1.31 data from 127.0.0.1"), std::string::npos) << status << "\n" << log();
     EXPECT_TRUE(stop()) << "kivd did not stop on SIGTERM within 5 s";
+}
+
+// An ArtPoll is answered with one ArtPollReply per interface, broadcast, each carrying that
+// interface's address. The daemon runs in a network namespace of the test's own with two
+// interfaces; the test's side captures what arrives with tshark and decodes it.
+TEST_F(BridgeEndToEnd, ArtPollIsAnsweredOncePerInterfaceInWellFormedReplies) {
+    if (!tsharkAvailable()) GTEST_SKIP() << "tshark is not installed (scripts/install-deps.sh installs it)";
+    kivtest::NamespacePair net(2);
+    if (!net.ok()) GTEST_SKIP() << "network namespaces cannot be created here (needs CAP_NET_ADMIN)";
+    dir.write("settings", "HostName = \"kiv-poll-test\"\n");
+    dir.write("config/ci-universes.json", R"({"channelInputs": [{"type": "universes", "enabled": 1, "universes": [
+                  {"active": 1, "type": 2, "id": 1, "startChannel": 1, "channelCount": 512}]}]})");
+    kivd.start(media, {"-f"}, net.player);
+    ASSERT_TRUE(kivd.loopRunning()) << kivd.output();
+
+    // Capture on the peer's end of the default route: the poll going out and the replies
+    // coming back, three packets in all.
+    const std::string pcap = media + "/artpoll.pcap", tsharkLog = media + "/tshark.txt";
+    const pid_t tshark = fork();
+    ASSERT_GE(tshark, 0);
+    if (tshark == 0) {
+        const int out = open(tsharkLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        if (!kivtest::NamespacePair::enter(net.peer)) _exit(126);
+        const std::string link = kivtest::NamespacePair::peerLink(0);
+        execlp("tshark", "tshark", "-i", link.c_str(), "-f", "udp port 6454", "-c", "3", "-a", "duration:15", "-w",
+               pcap.c_str(), nullptr);
+        _exit(127);
+    }
+    const bool capturing = kivtest::waitFor([&] { return readFile(tsharkLog).find("Capturing on") != std::string::npos; }, 10000);
+    if (capturing) {
+        const Bytes poll = MakeArtNetHeader(0x2000, 14);
+        EXPECT_TRUE(kivtest::NamespacePair::runIn(net.peer, [&] {
+            Sender s;
+            s.send(poll, ARTNET_PORT, kivtest::NamespacePair::playerAddress(0).c_str());
+            return true;
+        }));
+    }
+    int status = 0;
+    const bool ended = kivtest::waitFor([&] { return waitpid(tshark, &status, WNOHANG) == tshark; }, 20000);
+    if (!ended) {
+        kill(tshark, SIGKILL);
+        waitpid(tshark, &status, 0);
+    }
+    ASSERT_TRUE(capturing) << readFile(tsharkLog);
+    EXPECT_TRUE(kivd.running()) << kivd.output();
+
+    std::vector<std::string> replies = tsharkFields(
+        pcap, "-Y artnet.poll_reply -e ip.dst -e udp.length -e artnet.poll_reply.ip_address -e artnet.poll_reply.port_nr "
+              "-e artnet.poll_reply.short_name -e artnet.poll_reply.long_name -e artnet.poll_reply.num_ports "
+              "-e artnet.poll_reply.port_types_1 -e artnet.poll_reply.port_types_4 -e _ws.malformed "
+              "-e _ws.expert.severity");
+    std::sort(replies.begin(), replies.end());
+    // 240 bytes of reply in each 248-byte UDP datagram; no malformed mark, no expert warning.
+    EXPECT_EQ(replies, (std::vector<std::string>{
+                           "255.255.255.255,248,10.77.0.1,6454,kiv-poll-test,kiv-poll-test,4,0xc0,0xc0,,",
+                           "255.255.255.255,248,10.77.1.1,6454,kiv-poll-test,kiv-poll-test,4,0xc0,0xc0,,"}))
+        << readFile(tsharkLog);
+    EXPECT_TRUE(kivd.stop()) << "kivd did not stop on SIGTERM within 5 s";
 }
 
 } // namespace

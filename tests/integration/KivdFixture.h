@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "integration/IntegrationFiles.h"
+#include "integration/NetworkNamespaces.h"
 
 namespace kivtest {
 
@@ -114,10 +115,12 @@ class KivdProcess {
 public:
     ~KivdProcess() { stop(); }
 
-    void start(const std::string& mediaDir, const std::vector<std::string>& args) {
+    // With `netns`, the daemon runs in that network namespace (/run/netns/NAME).
+    void start(const std::string& mediaDir, const std::vector<std::string>& args, const std::string& netns = "") {
         m_media = mediaDir;
         m_pid = fork();
         if (m_pid == 0) {
+            if (!netns.empty() && !NamespacePair::enter(netns)) _exit(126);
             setenv("KIV_MEDIA_DIR", mediaDir.c_str(), 1);
             unsetenv("KIV_PLUGIN_DIR"); // the daemon finds build/src/plugins beside itself
             const int out = open((mediaDir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
