@@ -316,8 +316,7 @@ TEST_F(BridgeEndToEnd, ArtPollIsAnsweredOncePerInterfaceInWellFormedReplies) {
     kivd.start(media, {"-f"}, net.player);
     ASSERT_TRUE(kivd.loopRunning()) << kivd.output();
 
-    // Capture on the peer's end of the default route: the poll going out and the replies
-    // coming back, three packets in all.
+    // Capture on the peer's end of the default route, poll twice, stop the capture.
     const std::string pcap = media + "/artpoll.pcap", tsharkLog = media + "/tshark.txt";
     const pid_t tshark = fork();
     ASSERT_GE(tshark, 0);
@@ -327,34 +326,41 @@ TEST_F(BridgeEndToEnd, ArtPollIsAnsweredOncePerInterfaceInWellFormedReplies) {
         dup2(out, 2);
         if (!kivtest::NamespacePair::enter(net.peer)) _exit(126);
         const std::string link = kivtest::NamespacePair::peerLink(0);
-        execlp("tshark", "tshark", "-i", link.c_str(), "-f", "udp port 6454", "-c", "3", "-a", "duration:15", "-w",
+        execlp("tshark", "tshark", "-i", link.c_str(), "-f", "udp port 6454", "-a", "duration:30", "-w",
                pcap.c_str(), nullptr);
         _exit(127);
     }
-    const bool capturing = kivtest::waitFor([&] { return readFile(tsharkLog).find("Capturing on") != std::string::npos; }, 10000);
-    if (capturing) {
+    const bool capturing =
+        kivtest::waitFor([&] { return readFile(tsharkLog).find("Capture started") != std::string::npos; }, 10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 0; i < 2 && capturing; i++) {
         const Bytes poll = MakeArtNetHeader(0x2000, 14);
         EXPECT_TRUE(kivtest::NamespacePair::runIn(net.peer, [&] {
             Sender s;
             s.send(poll, ARTNET_PORT, kivtest::NamespacePair::playerAddress(0).c_str());
             return true;
         }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
     }
+    kill(tshark, SIGINT);
     int status = 0;
-    const bool ended = kivtest::waitFor([&] { return waitpid(tshark, &status, WNOHANG) == tshark; }, 20000);
-    if (!ended) {
+    if (!kivtest::waitFor([&] { return waitpid(tshark, &status, WNOHANG) == tshark; }, 10000)) {
         kill(tshark, SIGKILL);
         waitpid(tshark, &status, 0);
     }
     ASSERT_TRUE(capturing) << readFile(tsharkLog);
     EXPECT_TRUE(kivd.running()) << kivd.output();
 
+    const size_t polls = tsharkFields(pcap, "-Y artnet.poll -e frame.number").size();
+    EXPECT_EQ(polls, 2u) << readFile(tsharkLog);
     std::vector<std::string> replies = tsharkFields(
         pcap, "-Y artnet.poll_reply -e ip.dst -e udp.length -e artnet.poll_reply.ip_address -e artnet.poll_reply.port_nr "
               "-e artnet.poll_reply.short_name -e artnet.poll_reply.long_name -e artnet.poll_reply.num_ports "
               "-e artnet.poll_reply.port_types_1 -e artnet.poll_reply.port_types_4 -e _ws.malformed "
               "-e _ws.expert.severity");
+    EXPECT_EQ(replies.size(), 2 * polls) << "one reply per interface and poll";
     std::sort(replies.begin(), replies.end());
+    replies.erase(std::unique(replies.begin(), replies.end()), replies.end());
     // 240 bytes of reply in each 248-byte UDP datagram; no malformed mark, no expert warning.
     EXPECT_EQ(replies, (std::vector<std::string>{
                            "255.255.255.255,248,10.77.0.1,6454,kiv-poll-test,kiv-poll-test,4,0xc0,0xc0,,",
