@@ -23,7 +23,7 @@ test: deps all
 demo: all
 	bash demo/run-demo.sh $(BUILD)
 
-bench: configure
+bench: deps all
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	bash bench/run-all.sh $(BUILD)
 
