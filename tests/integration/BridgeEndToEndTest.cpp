@@ -248,6 +248,13 @@ TEST_F(BridgeEndToEnd, HostileDatagramsLeaveTheDaemonRunningAndLoseNoLaterData) 
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(running()) << "kivd ended after: " << h.what << "\n" << log();
     }
+    // None of them changed a channel the output carries: well within the input timeout,
+    // frames sent after the table still hold the last well-formed data.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    receiver.drain();
+    std::fill(image.begin(), image.end(), 0);
+    EXPECT_TRUE(outputUntil([&](const Bytes& im) { return holds(im, 20); }, 300))
+        << "a hostile datagram changed the bridged channels";
     // A burst of 100,000 datagrams for an unconfigured universe.
     const Bytes stray = MakeE131Data(999, 1, pattern(5));
     for (int i = 0; i < 100000; i++) sender.send(stray, E131_PORT);
