@@ -8,26 +8,19 @@ of universe 1 arrives on 127.0.0.1:5568 (the demo's output). First 10 s without 
 then 10 s of GET /kivd/status from 20 keep-alive clients (wrk, 2 threads). Prints the
 requests per second and latency percentiles that wrk reports, and the interval between
 output frames (nominally 25 ms) in both phases."""
-import multiprocessing, os, re, shutil, signal, socket, subprocess, sys, tempfile, time, urllib.request
+import multiprocessing, os, re, shutil, subprocess, sys, tempfile, time, urllib.request
+
+from livebench import datagrams_until, kivd, percentile, receiver
 
 SECONDS, CLIENTS = 10, 20
 
 
 def receive(ready, results, seconds):
     """Runs in its own process: arrival times of universe 1's datagrams."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
-    s.bind(("127.0.0.1", 5568))
-    s.settimeout(0.2)
+    s = receiver("127.0.0.1", 5568, 1 << 20)
     ready.set()
-    arrivals, stop_at = [], time.monotonic() + seconds
-    while time.monotonic() < stop_at:
-        try:
-            p = s.recv(2048)
-        except socket.timeout:
-            continue
-        if len(p) > 126 and p[113] == 0 and p[114] == 1:
-            arrivals.append(time.monotonic_ns())
+    arrivals = [now for now, p in datagrams_until(s, time.monotonic() + seconds)
+                if len(p) > 126 and p[113] == 0 and p[114] == 1]
     results.put(arrivals)
 
 
@@ -46,9 +39,8 @@ def frame_intervals(seconds, load=None):
 def describe(gaps):
     if not gaps:
         return "no frames arrived"
-    p = lambda q: gaps[min(len(gaps) - 1, int(q * len(gaps)))]
-    return (f"{len(gaps) + 1} frames, interval mean {sum(gaps) / len(gaps):.2f} ms, p50 {p(0.5):.2f} ms, "
-            f"p99 {p(0.99):.2f} ms, max {gaps[-1]:.2f} ms")
+    return (f"{len(gaps) + 1} frames, interval mean {sum(gaps) / len(gaps):.2f} ms, "
+            f"p50 {percentile(gaps, 0.5):.2f} ms, p99 {percentile(gaps, 0.99):.2f} ms, max {max(gaps):.2f} ms")
 
 
 def main():
@@ -60,36 +52,26 @@ def main():
     os.remove(os.path.join(media, "config/schedule.json"))
     with open(os.path.join(media, "playlists/Loop.json"), "w") as f:
         f.write('{"name": "Loop", "repeat": 1, "mainPlaylist": [{"type": "sequence", "sequenceName": "Rainbow.tavo"}]}')
-    env = dict(os.environ, KIV_MEDIA_DIR=media)
-    env.pop("KIV_PLUGIN_DIR", None)
-    log = open(os.path.join(media, "kivd-output.txt"), "w")
-    kivd = subprocess.Popen([os.path.join(build, "src/kivd"), "-f", "-p", "Loop"], env=env, stdout=log, stderr=log)
     try:
-        time.sleep(3)
-        with urllib.request.urlopen("http://127.0.0.1:32322/kivd/status", timeout=3) as r:
-            playing = b'"status_name":"playing"' in r.read()
-        print(f"show playing: {playing}")
-        idle, _ = frame_intervals(SECONDS)
-        print(f"without API load: {describe(idle)}")
+        with kivd(build, media, ["-p", "Loop"]):
+            with urllib.request.urlopen("http://127.0.0.1:32322/kivd/status", timeout=3) as r:
+                playing = b'"status_name":"playing"' in r.read()
+            print(f"show playing: {playing}")
+            idle, _ = frame_intervals(SECONDS)
+            print(f"without API load: {describe(idle)}")
 
-        def load():
-            return subprocess.run(["wrk", "-t2", f"-c{CLIENTS}", f"-d{SECONDS}s", "--latency",
-                                   "http://127.0.0.1:32322/kivd/status"], capture_output=True, text=True).stdout
-        loaded, report = frame_intervals(SECONDS + 1, load)
-        rate = re.search(r"Requests/sec:\s+([\d.]+)", report)
-        lat = {q: re.search(rf"\s{q}%\s+([\d.]+\w+)", report) for q in ("50", "99")}
-        errors = re.search(r"Non-2xx or 3xx responses: (\d+)", report)
-        print(f"GET /kivd/status, {CLIENTS} keep-alive clients for {SECONDS} s: "
-              f"{rate.group(1) if rate else '?'} requests/s, p50 {lat['50'].group(1) if lat['50'] else '?'}, "
-              f"p99 {lat['99'].group(1) if lat['99'] else '?'}, non-2xx {errors.group(1) if errors else 0}")
-        print(f"with API load:    {describe(loaded)}")
+            def load():
+                return subprocess.run(["wrk", "-t2", f"-c{CLIENTS}", f"-d{SECONDS}s", "--latency",
+                                       "http://127.0.0.1:32322/kivd/status"], capture_output=True, text=True).stdout
+            loaded, report = frame_intervals(SECONDS + 1, load)
+            rate = re.search(r"Requests/sec:\s+([\d.]+)", report)
+            lat = {q: re.search(rf"\s{q}%\s+([\d.]+\w+)", report) for q in ("50", "99")}
+            errors = re.search(r"Non-2xx or 3xx responses: (\d+)", report)
+            print(f"GET /kivd/status, {CLIENTS} keep-alive clients for {SECONDS} s: "
+                  f"{rate.group(1) if rate else '?'} requests/s, p50 {lat['50'].group(1) if lat['50'] else '?'}, "
+                  f"p99 {lat['99'].group(1) if lat['99'] else '?'}, non-2xx {errors.group(1) if errors else 0}")
+            print(f"with API load:    {describe(loaded)}")
     finally:
-        kivd.send_signal(signal.SIGTERM)
-        try:
-            kivd.wait(5)
-        except subprocess.TimeoutExpired:
-            kivd.kill()
-            kivd.wait()
         shutil.rmtree(media, ignore_errors=True)
 
 

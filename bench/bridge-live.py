@@ -9,7 +9,9 @@ per run, the daemon's CPU time as percent of one core, how many datagrams it bri
 the time from the last datagram of a frame to that frame leaving on the output (when its
 number first arrives at the receiver). The second run ends every frame with an E1.31
 synchronisation packet, which makes the daemon send at once."""
-import json, multiprocessing, os, signal, socket, subprocess, sys, tempfile, time, urllib.request
+import json, multiprocessing, os, socket, sys, tempfile, time, urllib.request
+
+from livebench import datagrams_until, kivd, percentile, receiver
 
 UNIVERSES, FPS, SECONDS = 1000, 40, 10
 KINET_HEADER = 24
@@ -53,27 +55,14 @@ def cpu_ticks(pid):
 
 def receive(ready, results, stop_at):
     """Runs in its own process: the first arrival time of every frame number."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-    s.bind(("127.0.0.24", 6038))
-    s.settimeout(0.2)
+    s = receiver("127.0.0.24", 6038, 4 << 20)
     ready.set()
     first = {}
-    while time.monotonic() < stop_at:
-        try:
-            p = s.recv(2048)
-        except socket.timeout:
-            continue
-        now = time.monotonic_ns()
+    for now, p in datagrams_until(s, stop_at):
         if len(p) >= KINET_HEADER + 3 and p[KINET_HEADER + 2] == 0xA5:
             frame = p[KINET_HEADER] << 8 | p[KINET_HEADER + 1]
             first.setdefault(frame, now)
     results.put(first)
-
-
-def percentile(values, q):
-    values = sorted(values)
-    return values[min(len(values) - 1, int(q * len(values)))]
 
 
 def stats_packets():
@@ -140,22 +129,9 @@ def main():
         json.dump({"channelOutputs": [{"type": "UDP", "enabled": 1, "interface": "lo", "universes": [
             {"type": 7, "address": "127.0.0.24", "startChannel": (UNIVERSES - 1) * 512 + 1,
              "channelCount": 512, "id": 1, "universeCount": 1}]}]}, f)
-    env = dict(os.environ, KIV_MEDIA_DIR=media)
-    env.pop("KIV_PLUGIN_DIR", None)
-    log = open(os.path.join(media, "kivd-output.txt"), "w")
-    kivd = subprocess.Popen([os.path.join(build, "src/kivd"), "-f"], env=env, stdout=log, stderr=log)
-    try:
-        time.sleep(3)
-        run(kivd.pid, with_sync=False)
-        run(kivd.pid, with_sync=True)
-    finally:
-        kivd.send_signal(signal.SIGTERM)
-        try:
-            kivd.wait(5)
-        except subprocess.TimeoutExpired:
-            kivd.kill()
-            kivd.wait()
-
+    with kivd(build, media, []) as daemon:
+        run(daemon.pid, with_sync=False)
+        run(daemon.pid, with_sync=True)
 
 if __name__ == "__main__":
     main()

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "APIServer.h"
+#include "api/ApiEndpointCases.h"
 #include "Player.h"
 #include "channeloutput/TestMediaDir.h"
 #include "commands/CommandManager.h"
@@ -28,7 +29,7 @@ class APIServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         media = new TestMediaDir();
-        media->Write("playlists/pauses.json", R"({"name": "pauses", "repeat": 0,
+        media->Write("playlists/Pauses.json", R"({"name": "Pauses", "repeat": 0,
             "mainPlaylist": [{"type": "pause", "duration": 30}, {"type": "pause", "duration": 30}]})");
         CommandManager::INSTANCE.Init();
         server = new APIServer();
@@ -55,69 +56,12 @@ TestMediaDir* APIServerTest::media = nullptr;
 APIServer* APIServerTest::server = nullptr;
 
 TEST_F(APIServerTest, EndpointTable) {
-    struct Case {
-        const char* method;
-        const char* path;
-        const char* body;  // nullptr: none
-        long status;
-        const char* contentType;
-        const char* contains;  // in the body
-    } cases[] = {
-        {"GET", "/kivd/status", nullptr, 200, "application/json", "\"kivd\":\"running\""},
-        {"GET", "/kivd/version", nullptr, 200, "application/json", "\"kivdAPI\":\"v1\""},
-        {"GET", "/kivd/log", nullptr, 200, "application/json", "\"HTTP\":"},
-        {"GET", "/kivd/warnings", nullptr, 200, "application/json", "["},
-        {"GET", "/kivd/effects", nullptr, 200, "application/json", "\"runningEffects\":[]"},
-        {"GET", "/kivd/playlists", nullptr, 200, "application/json", "\"playlists\":[]"},
-        {"GET", "/kivd/playlist/filetime", nullptr, 200, "application/json", "\"fileTime\":0"},
-        {"GET", "/kivd/sequence", nullptr, 200, "application/json", "GET endpoint helper did not set result JSON"},
-        {"GET", "/kivd/multiSyncSystems", nullptr, 200, "application/json", "\"systems\":"},
-        {"GET", "/kivd/multiSyncStats?reset=1", nullptr, 200, "application/json", "\"systems\":[]"},
+    apicases::Expect(apicases::Idle());
+    // Without a scheduler, its endpoints say so.
+    apicases::Expect({
         {"GET", "/kivd/schedule", nullptr, 400, "application/json", "scheduler is not running"},
-        {"GET", "/kivd/volume?set=70&simple=true", nullptr, 200, "text/plain", "70"},
-        {"GET", "/kivd/volume?set=loud", nullptr, 400, "application/json", "Invalid volume"},
-        {"GET", "/kivd/volume", nullptr, 200, "application/json", "\"volume\":70"},
-        {"GET", "/kivd/nothing", nullptr, 404, "application/json", "endpoint kivd/nothing does not exist"},
-        {"POST", "/kivd/volume/55", "", 200, "application/json", "\"Message\":\"Volume set\""},
-        {"POST", "/kivd/volume/x", "", 400, "application/json", "Invalid volume"},
-        {"POST", "/kivd/playlists/pauses/start", "{}", 400, "application/json",
-         "POST endpoint helper did not set result JSON"},
-        {"POST", "/kivd/status", "{not json", 400, "text/plain", "Error parsing POST content"},
-        {"POST", "/kivd/outputs", "[1,2]", 400, "application/json", "must be a JSON object"},
-        {"POST", "/kivd/outputs", "\"enable\"", 400, "application/json", "must be a JSON object"},
-        {"POST", "/kivd/outputs", "{}", 400, "application/json", "'command' field not specified"},
-        {"POST", "/kivd/outputs", R"({"command": 5})", 400, "application/json", "did not set result JSON"},
-        {"POST", "/kivd/outputs/remap", R"({"command": "reload"})", 400, "application/json", "not available"},
-        {"POST", "/kivd/effects/x", R"({"command": "start"})", 400, "application/json", "effect engine"},
-        {"POST", "/kivd/effects/x", "{}", 400, "application/json", "'command' field not specified"},
-        {"POST", "/kivd/moltan/hardware", "", 400, "application/json", "not available"},
-        {"POST", "/kivd/log/level/info", "", 200, "application/json", "Log Level Updated"},
-        {"POST", "/kivd/log/level/nonsense:Nothing", "", 400, "application/json", "Invalid log level"},
         {"POST", "/kivd/schedule", R"({"command": "reload"})", 400, "application/json", "scheduler is not running"},
-        {"POST", "/kivd/restart", "", 400, "application/json", "did not set result JSON"},
-        {"POST", "/kivd/bogus", "", 404, "application/json", "endpoint kivd/bogus does not exist"},
-        {"PUT", "/kivd/word", "", 404, "text/plain", "endpoint kivd/word does not exist"},
-        {"PUT", "/kivd/playlists/x/settings", "", 400, "text/plain", "PUT endpoint helper did not set result JSON"},
-        {"DELETE", "/kivd/e131stats", nullptr, 200, "text/plain", "Stats Cleared"},
-        {"DELETE", "/kivd/other", nullptr, 404, "text/plain", "endpoint kivd/other does not exist"},
-        {"GET", "/kivd/ports", nullptr, 404, "application/json", "output monitor"},
-        {"GET", "/kivd/testing/x", nullptr, 404, "application/json", "channel tester"},
-        {"GET", "/models", nullptr, 404, "application/json", "overlay models"},
-        {"POST", "/overlays/x", "{}", 404, "application/json", "overlay models"},
-        {"GET", "/gpio", nullptr, 404, "application/json", "GPIO"},
-        {"GET", "/commands/Volume%20Set", nullptr, 200, "application/json", "\"name\" : \"Volume Set\""},
-        {"GET", "/command/Volume%20Set/40", nullptr, 200, "text/plain", "Volume Set to 40"},
-        {"GET", "/player/x", nullptr, 404, "application/json", "does not exist"},
-    };
-    for (const auto& c : cases) {
-        std::string body = c.body ? c.body : "";
-        auto r = Req(c.method, c.path, c.body ? &body : nullptr);
-        SCOPED_TRACE(std::string(c.method) + " " + c.path);
-        ASSERT_TRUE(r.ok);
-        EXPECT_EQ(r.status, c.status) << r.body;
-        EXPECT_EQ(r.contentType.substr(0, strlen(c.contentType)), c.contentType);
-        EXPECT_NE(r.body.find(c.contains), std::string::npos) << r.body;
-    }
+    });
     EXPECT_EQ(VolumeStore::INSTANCE.Get(), 40);
     EXPECT_FALSE(Player::INSTANCE.IsPlaying()) << "the logging-only playlist endpoint started nothing";
 }
@@ -158,9 +102,9 @@ TEST_F(APIServerTest, PlayerResourceStartsAndControlsPlaylists) {
         {R"({"command": "next"})", 400, "No playlist is playing", Player::IDLE},
         {R"({"command": "start", "playlist": "missing"})", 404, "does not exist", Player::IDLE},
         {R"({"command": "start", "playlist": 7})", 400, "'playlist'", Player::IDLE},
-        {R"({"command": "start", "playlist": "pauses", "repeat": "yes"})", 400, "'repeat'", Player::IDLE},
-        {R"({"command": "start", "playlist": "pauses", "item": "2"})", 400, "'item'", Player::IDLE},
-        {R"({"command": "start", "playlist": "pauses", "repeat": true, "item": 2})", 200, "started",
+        {R"({"command": "start", "playlist": "Pauses", "repeat": "yes"})", 400, "'repeat'", Player::IDLE},
+        {R"({"command": "start", "playlist": "Pauses", "item": "2"})", 400, "'item'", Player::IDLE},
+        {R"({"command": "start", "playlist": "Pauses", "repeat": true, "item": 2})", 200, "started",
          Player::PLAYING},
         {R"({"command": "pause"})", 200, "pause", Player::PAUSED},
         {R"({"command": "resume"})", 200, "resume", Player::PLAYING},
@@ -181,7 +125,7 @@ TEST_F(APIServerTest, PlayerResourceStartsAndControlsPlaylists) {
     }
     Json::Value s = Parse(Req("GET", "/player").body);
     EXPECT_EQ(s["Status"].asString(), "OK");
-    EXPECT_EQ(s["playlist"]["name"].asString(), "pauses");
+    EXPECT_EQ(s["playlist"]["name"].asString(), "Pauses");
     EXPECT_EQ(Player::INSTANCE.GetPosition(), 2);
     EXPECT_EQ(Player::INSTANCE.GetRepeat(), 1);
 }
