@@ -79,15 +79,11 @@ bool ParseInt(const std::string& s, int& out) {
 }
 
 int UptimeSeconds() {
-    time_t now = time(nullptr);
-    long up = (long)(now - g_startTime.load());
     struct sysinfo si {};
-    // The clock moved forward since start (time synchronisation): count from now.
-    if (sysinfo(&si) == 0 && si.uptime < up) {
-        g_startTime = now;
-        up = 0;
-    }
-    return up < 0 ? 0 : (int)up;
+    time_t start = g_startTime.load();
+    const int up = StatusUptime(start, time(nullptr), sysinfo(&si) == 0 ? si.uptime : -1);
+    g_startTime = start;
+    return up;
 }
 
 const std::string& SystemUUID() {
@@ -502,4 +498,14 @@ std::shared_ptr<http_response> PlayerResource::render_DELETE(const http_request&
     }
     EnsureResult(result, "DELETE");
     return JsonResultResponse(req, result, RespCode(result), "text/plain");
+}
+
+int StatusUptime(time_t& start, time_t now, long systemUptime) {
+    long up = (long)(now - start);
+    // The clock moved forward since start (time synchronisation): count from now.
+    if (systemUptime >= 0 && systemUptime < up) {
+        start = now;
+        up = 0;
+    }
+    return up < 0 ? 0 : (int)up;
 }

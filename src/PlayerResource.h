@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <ctime>
 #include <string>
 
 #include "httpserver/http_resource.h"
@@ -20,6 +21,10 @@ public:
 // The result-object keys "Status", "respCode" and "Message".
 void SetOKResult(Json::Value& result, const std::string& message);
 void SetErrorResult(Json::Value& result, int code, const std::string& message);
+// Seconds since `start` at `now`, for the status object. When the system has been up for
+// less than that (systemUptime, seconds; negative: unknown), the clock was set forward since
+// start: `start` becomes `now` and the uptime 0.
+int StatusUptime(time_t& start, time_t now, long systemUptime);
 // The status object of GET /kivd/status.
 void GetCurrentKIVDStatus(Json::Value& result);
 // A result object as the answer: status from its "respCode", compact JSON.

@@ -6,6 +6,7 @@
 #include "APIServer.h"
 #include "api/ApiEndpointCases.h"
 #include "Player.h"
+#include "PlayerResource.h"
 #include "channeloutput/TestMediaDir.h"
 #include "commands/CommandManager.h"
 #include "commands/VolumeCommands.h"
@@ -87,6 +88,28 @@ TEST_F(APIServerTest, StatusObjectKeys) {
     EXPECT_EQ(s["current_sequence"].asString(), "");
     EXPECT_EQ(s["seconds_elapsed"].asString(), "0");
     EXPECT_FALSE(s.isMember("next_playlist"));
+}
+
+TEST(StatusUptime, CountsFromStartUnlessTheClockJumpedForward) {
+    struct Case {
+        time_t start, now;
+        long systemUptime;
+        int uptime;
+        time_t startAfter;
+    } cases[] = {
+        {1000, 1000, 5000, 0, 1000},
+        {1000, 1090, 5000, 90, 1000},
+        {1000, 1090, 90, 90, 1000},        // up exactly as long as the process
+        {1000, 90000, 600, 0, 90000},      // set forward a day after 10 minutes of uptime
+        {1000, 900, 5000, 0, 1000},        // set back: no negative uptime
+        {1000, 1090, -1, 90, 1000},        // system uptime unknown
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.now) + " " + std::to_string(c.systemUptime));
+        time_t start = c.start;
+        EXPECT_EQ(StatusUptime(start, c.now, c.systemUptime), c.uptime);
+        EXPECT_EQ(start, c.startAfter);
+    }
 }
 
 TEST_F(APIServerTest, PlayerResourceStartsAndControlsPlaylists) {
