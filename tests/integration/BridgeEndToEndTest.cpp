@@ -355,7 +355,8 @@ TEST_F(BridgeEndToEnd, ArtPollIsAnsweredOncePerInterfaceInWellFormedReplies) {
         kill(tshark, SIGKILL);
         waitpid(tshark, &status, 0);
     }
-    ASSERT_TRUE(capturing) << readFile(tsharkLog);
+    // Capturing inside a namespace can be refused where namespaces themselves are allowed.
+    if (!capturing) GTEST_SKIP() << "tshark cannot capture here: " << readFile(tsharkLog);
     EXPECT_TRUE(kivd.running()) << kivd.output();
 
     const size_t polls = tsharkFields(pcap, "-Y artnet.poll -e frame.number").size();
