@@ -24,6 +24,9 @@ public:
         const std::string id = std::to_string(getpid() % 100000);
         player = "kivp" + id;
         peer = "kivq" + id;
+        // A run that was killed may have left namespaces of the same names behind.
+        [[maybe_unused]] int r = std::system(("ip netns del " + player + " 2>/dev/null; ip netns del " + peer +
+                                              " 2>/dev/null").c_str());
         std::vector<std::string> steps = {"ip netns add " + player, "ip netns add " + peer,
                                           "ip -n " + player + " link set lo up", "ip -n " + peer + " link set lo up"};
         for (int n = 0; n < links; n++) {
