@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -18,10 +21,14 @@ protected:
         scripts = cmdtest::MediaDir() / "scripts";
         fs::remove_all(scripts);
         fs::create_directories(scripts);
-        // Writes its arguments one a line, then its working folder and open descriptors.
+        // Writes its arguments one a line, then its working folder and stray descriptors.
         std::ofstream(scripts / "args.sh") << "printf '%s\\n' \"$@\" > \"$OUT.tmp\"\n"
                                               "pwd >> \"$OUT.tmp\"\n"
-                                              "ls /proc/$$/fd | wc -l | tr -d ' ' >> \"$OUT.tmp\"\n"
+                                              // Counts the shell's descriptors 3 to 9 (it keeps its
+                                              // own at 10 and up). Listed into a file: a pipe would
+                                              // add descriptors of its own while ls runs.
+                                              "ls /proc/$$/fd > \"$OUT.fds\"\n"
+                                              "grep -c -x '[3-9]' \"$OUT.fds\" >> \"$OUT.tmp\"\n"
                                               "mv \"$OUT.tmp\" \"$OUT\"\n";
         // Written aside and moved in, so the file never appears half written.
         std::ofstream(scripts / "exec") << "#!/bin/sh\necho direct > \"$OUT.tmp\"\nmv \"$OUT.tmp\" \"$OUT\"\n";
@@ -46,11 +53,16 @@ protected:
 };
 
 TEST_F(RunScriptCommandTest, ArgumentsReachTheScriptUninterpreted) {
+    // A descriptor of ours that would be inherited (no close-on-exec), where the check looks.
+    const int opened = open("/dev/null", O_RDONLY);
+    ASSERT_EQ(dup2(opened, 5), 5);
+    close(opened);
     auto r = cmd.run({"args.sh", "a 'b c' $HOME;rm", "`x`"});
+    close(5);
     EXPECT_TRUE(r->isDone());
     EXPECT_FALSE(r->isError()) << r->get();
-    // The shell holds stdin, stdout, stderr and its script file: nothing of ours leaks in.
-    EXPECT_EQ("a\nb c\n$HOME;rm\n`x`\n" + fs::canonical(scripts).string() + "\n4\n", awaitOutput());
+    // Nothing of ours leaks in: the shell has no descriptor but its own beyond 0-2.
+    EXPECT_EQ("a\nb c\n$HOME;rm\n`x`\n" + fs::canonical(scripts).string() + "\n0\n", awaitOutput());
 }
 
 TEST_F(RunScriptCommandTest, ExecutableScriptsRunDirectly) {
