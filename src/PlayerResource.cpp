@@ -91,13 +91,6 @@ const std::string& SystemUUID() {
     return uuid;
 }
 
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
-    for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) {
-        s.replace(pos, from.size(), to);
-    }
-    return s;
-}
-
 void GetVersion(Json::Value& result) {
     std::string triplet = getKIVVersionTriplet();
     int major = atoi(triplet.c_str());
@@ -219,7 +212,9 @@ void GetCurrentKIVDStatus(Json::Value& result) {
     if (dateFormat.empty()) {
         dateFormat = "%Y-%m-%d";
     }
-    result["timeStrFull"] = GetTimeStr(ReplaceAll(timeFormat, "%M", "%M:%S"));
+    std::string fullFormat = timeFormat;
+    replaceAll(fullFormat, "%M", "%M:%S");
+    result["timeStrFull"] = GetTimeStr(fullFormat);
     result["timeStr"] = GetTimeStr(timeFormat);
     result["dateStr"] = GetDateStr(dateFormat);
 
@@ -305,14 +300,11 @@ std::shared_ptr<http_response> PlayerResource::render_GET(const http_request& re
             SetErrorResult(result, 400, "GetE131UniverseBytesReceived() did not return any universes.");
         }
     } else if (path == "multiSyncSystems" || path == "multiSyncStats") {
-        if (path == "multiSyncSystems") {
-            result = MultiSync::INSTANCE.GetSystems(req.get_arg("localOnly") == "1", true);
-        } else {
-            if (req.get_arg("reset") == "1") {
-                MultiSync::INSTANCE.ResetSyncStats();
-            }
-            result = MultiSync::INSTANCE.GetSyncStats();
+        if (path == "multiSyncStats" && req.get_arg("reset") == "1") {
+            MultiSync::INSTANCE.ResetSyncStats();
         }
+        result = path == "multiSyncSystems" ? MultiSync::INSTANCE.GetSystems(req.get_arg("localOnly") == "1", true)
+                                            : MultiSync::INSTANCE.GetSyncStats();
         if (result.isObject() && result.isMember("systems")) {
             SetOKResult(result, "");
         } else {

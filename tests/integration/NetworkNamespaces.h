@@ -24,9 +24,7 @@ public:
         const std::string id = std::to_string(getpid() % 100000);
         player = "kivp" + id;
         peer = "kivq" + id;
-        // A run that was killed may have left namespaces of the same names behind.
-        [[maybe_unused]] int r = std::system(("ip netns del " + player + " 2>/dev/null; ip netns del " + peer +
-                                              " 2>/dev/null").c_str());
+        remove(); // a run that was killed may have left namespaces of the same names behind
         std::vector<std::string> steps = {"ip netns add " + player, "ip netns add " + peer,
                                           "ip -n " + player + " link set lo up", "ip -n " + peer + " link set lo up"};
         for (int n = 0; n < links; n++) {
@@ -46,11 +44,7 @@ public:
             }
         }
     }
-    ~NamespacePair() {
-        // Deleting a namespace deletes its veth ends, and with them their peers.
-        [[maybe_unused]] int r = std::system(("ip netns del " + player + " 2>/dev/null; ip netns del " + peer +
-                                              " 2>/dev/null").c_str());
-    }
+    ~NamespacePair() { remove(); }
     NamespacePair(const NamespacePair&) = delete;
     NamespacePair& operator=(const NamespacePair&) = delete;
 
@@ -77,6 +71,12 @@ public:
     std::string player, peer;
 
 private:
+    // Deleting a namespace deletes its veth ends, and with them their peers.
+    void remove() const {
+        [[maybe_unused]] int r = std::system(("ip netns del " + player + " 2>/dev/null; ip netns del " + peer +
+                                              " 2>/dev/null").c_str());
+    }
+
     bool m_ok = false;
 };
 
