@@ -9,8 +9,10 @@ CMAKE_ARGS ?=
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# A configure that failed (missing packages, say) leaves a cache but no build files:
+# configure again until the build files exist.
 configure:
-	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
+	@if [ ! -f $(BUILD)/Makefile ] && [ ! -f $(BUILD)/build.ninja ]; then \
 	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS); \
 	fi
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libjsoncpp-dev libzstd-dev zlib1g-dev libcurl4-openssl-dev
   libmicrohttpd-dev libmosquitto-dev libdrm-dev
