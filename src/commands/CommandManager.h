@@ -57,6 +57,8 @@ public:
                                                 const std::string& command,
                                                 const std::vector<std::string>& args);
 
+    // Each returns false, running nothing, when no preset has that name or slot, so a
+    // caller can tell the user that nothing happened.
     bool TriggerPreset(std::string name);
     bool TriggerPreset(std::string name, std::map<std::string, std::string>& keywords);
     bool TriggerPreset(int slot);

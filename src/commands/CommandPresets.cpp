@@ -190,5 +190,5 @@ bool CommandManager::TriggerPreset(int slot, std::map<std::string, std::string>&
         }
     }
     runPresetEntries(entries, keywords);
-    return true;
+    return !entries.empty();
 }

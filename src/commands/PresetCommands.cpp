@@ -75,7 +75,9 @@ Command::ResultPtr TriggerPresetSlotCommand::run(const std::vector<std::string>&
     if (a.empty() || !CommandManager::ParseSlot(a[0], slot)) {
         return std::make_shared<ErrorResult>("Trigger Preset Slot needs a slot number");
     }
-    m_manager.TriggerPreset(slot);
+    if (!m_manager.TriggerPreset(slot)) {
+        return std::make_shared<ErrorResult>("No preset in slot " + a[0]);
+    }
     return std::make_shared<Result>("Preset Slot Triggered");
 }
 
@@ -107,6 +109,7 @@ TriggerMultiplePresetSlotsCommand::TriggerMultiplePresetSlotsCommand(CommandMana
 }
 
 Command::ResultPtr TriggerMultiplePresetSlotsCommand::run(const std::vector<std::string>& a) {
+    std::string empty;
     for (const auto& text : a) {
         int slot = 0;
         if (text.empty()) {
@@ -115,7 +118,12 @@ Command::ResultPtr TriggerMultiplePresetSlotsCommand::run(const std::vector<std:
         if (!CommandManager::ParseSlot(text, slot)) {
             return std::make_shared<ErrorResult>("Not a slot number: " + text);
         }
-        m_manager.TriggerPreset(slot);
+        if (!m_manager.TriggerPreset(slot)) {
+            empty += (empty.empty() ? "" : ", ") + text;
+        }
+    }
+    if (!empty.empty()) {
+        return std::make_shared<ErrorResult>("No preset in slot " + empty);
     }
     return std::make_shared<Result>("Preset Slots Triggered");
 }

@@ -94,7 +94,8 @@ TEST_F(CommandPresetsTest, SlotsMatchAcrossPresetsInNameOrder) {
     } cases[] = {{3, {"a3", "b3", "c3-text"}}, {0, {"a-none"}}, {4, {}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.slot);
-        EXPECT_TRUE(manager.TriggerPreset(c.slot));
+        // A slot that holds nothing reports it.
+        EXPECT_EQ(!c.firstArgs.empty(), manager.TriggerPreset(c.slot));
         std::vector<std::string> got;
         for (auto& r : log.take()) {
             got.push_back(r.second.at(0));
@@ -130,7 +131,7 @@ TEST_F(CommandPresetsTest, UnusableFilesGiveNoPresets) {
         ASSERT_TRUE(manager.TriggerPreset("x"));
         loadPresets(text);
         EXPECT_FALSE(manager.TriggerPreset("x"));
-        EXPECT_TRUE(manager.TriggerPreset(0));
+        EXPECT_FALSE(manager.TriggerPreset(0));
         log.take();
         EXPECT_EQ(text, readFile(presetsFile()));  // left as the user wrote it
     }
@@ -144,7 +145,7 @@ TEST_F(CommandPresetsTest, FirstStartWritesAnEmptyPresetsFile) {
     ASSERT_TRUE(Json::Reader().parse(readFile(presetsFile()), file));
     ASSERT_TRUE(file["commands"].isArray());
     EXPECT_EQ(0u, file["commands"].size());
-    EXPECT_TRUE(manager.TriggerPreset(0));
+    EXPECT_FALSE(manager.TriggerPreset(0));
     EXPECT_TRUE(log.take().empty());
 }
 
@@ -200,10 +201,12 @@ TEST_F(CommandPresetsTest, PresetCommandsTriggerThroughTheRegistry) {
         {"Trigger Preset", {}, true, {}},
         {"Trigger Preset Slot", {"4"}, false, {"p2"}},
         {"Trigger Preset Slot", {"four"}, true, {}},
+        {"Trigger Preset Slot", {"9"}, true, {}},
         {"Trigger Multiple Presets", {"P2", "", "P1"}, false, {"p2", "p1"}},
         {"Trigger Multiple Presets", {"P2", "P9"}, true, {"p2"}},
         {"Trigger Multiple Preset Slots", {"2", "4", ""}, false, {"p1", "p2"}},
         {"Trigger Multiple Preset Slots", {"x"}, true, {}},
+        {"Trigger Multiple Preset Slots", {"2", "9"}, true, {"p1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
