@@ -317,12 +317,37 @@ bool sequenceControllable() {
     return text(member(member(Player::INSTANCE.GetInfo(), "currentEntry"), "type")) == "sequence";
 }
 
+bool isLevelWord(const std::string& word) {
+    for (const char* w : {"error", "warn", "info", "debug", "excess"}) {
+        if (word == w) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "LogLevel,LOGGER,LEVEL" sets one logger; anything else after "LogLevel," is a level
+// specification as `kivd --log-level` takes it ("debug:Sequence,Sync;warn:HTTP", or one
+// level for all), commas included, so it is read from the whole rest of the request.
+// The reply echoes the request's text after the keyword in its fourth and fifth fields.
 std::string logLevel(const Request& r) {
     const int mode = getKIVmode();
-    const std::string& logger = r.arg(0);
-    const std::string& level = r.arg(1);
-    if (!r.has(0) || !r.has(1) || !KIVLogger::INSTANCE.SetLevel(logger.c_str(), level.c_str())) {
-        return format("%d,%d,Error Updating Log Level,%s,%s,,,,,,,,,\n", mode, 0, logger.c_str(), level.c_str());
+    std::string echo;
+    bool ok = false;
+    if (r.args.size() == 2 && r.arg(0).find(':') == std::string::npos && isLevelWord(r.arg(1))) {
+        echo = r.arg(0) + "," + r.arg(1);
+        ok = KIVLogger::INSTANCE.SetLevel(r.arg(0).c_str(), r.arg(1).c_str());
+    } else {
+        size_t comma = r.text.find(',');
+        std::string spec = comma == std::string::npos ? "" : r.text.substr(comma + 1);
+        if (!spec.empty() && spec.back() == ',') {
+            spec.pop_back();
+        }
+        echo = spec.find(',') == std::string::npos ? spec + "," : spec;
+        ok = SetLogLevelComplex(spec);
+    }
+    if (!ok) {
+        return format("%d,%d,Error Updating Log Level,%s,,,,,,,,,\n", mode, 0, echo.c_str());
     }
     WarningHolder::RemoveWarning("A Log Level is set to Excessive");
     WarningHolder::RemoveWarning("A Log Level is set to Debug");
@@ -332,7 +357,7 @@ std::string logLevel(const Request& r) {
     } else if (minimum == LOG_LEVEL_DEBUG) {
         WarningHolder::AddWarning("A Log Level is set to Debug");
     }
-    return format("%d,%d,Log Level Updated,%s,%s,,,,,,,,,\n", mode, 1, logger.c_str(), level.c_str());
+    return format("%d,%d,Log Level Updated,%s,,,,,,,,,\n", mode, 1, echo.c_str());
 }
 
 std::string startSequence(const Request& r) {

@@ -201,6 +201,28 @@ TEST_F(ControlCommandTest, LogLevelsNeedLoggerAndLevelAndRaiseTheWarning) {
     EXPECT_FALSE(HasWarningContaining("A Log Level is set to"));
 }
 
+// The same level specifications as `kivd --log-level` and the HTTP API take; the commas
+// inside one are part of it, not further request fields.
+TEST_F(ControlCommandTest, LogLevelTakesLevelSpecifications) {
+    const std::string before = KIVLogger::INSTANCE.GetLogLevelString();
+    KIVLogger::INSTANCE.SetAllLevel(LOG_LEVEL_INFO);
+    ExpectTable({
+        {"LogLevel,debug:Sequence,", "2,1,Log Level Updated,debug:Sequence,,,,,,,,,,\n"},
+        {"LogLevel,excess:Sync,Plugin;warn:HTTP,", "2,1,Log Level Updated,excess:Sync,Plugin;warn:HTTP,,,,,,,,,\n"},
+        {"LogLevel,debug:sequence", "2,0,Error Updating Log Level,debug:sequence,,,,,,,,,,\n"},
+        {"LogLevel,loud:Sync", "2,0,Error Updating Log Level,loud:Sync,,,,,,,,,,\n"},
+    });
+    EXPECT_EQ(KIVLogger::INSTANCE.GetLogLevelString(),
+              "info:General,ChannelOut,ChannelData,Command,E131Bridge,Effect,MediaOut,Playlist,Schedule;"
+              "debug:Sequence;info:Settings,Control;excess:Sync,Plugin;info:GPIO;warn:HTTP");
+    EXPECT_TRUE(HasWarningContaining("A Log Level is set to Excessive"));
+    // One level word sets every logger.
+    EXPECT_EQ(ProcessCommand("LogLevel,info,"), "2,1,Log Level Updated,info,,,,,,,,,,\n");
+    EXPECT_EQ(KIVLogger::INSTANCE.MinimumLogLevel(), LOG_LEVEL_INFO);
+    EXPECT_FALSE(HasWarningContaining("A Log Level is set to"));
+    SetLogLevelComplex(before.c_str());
+}
+
 TEST_F(ControlCommandTest, PresetsBySlotOrByName) {
     cmdtest::RunLog log;
     CommandManager::INSTANCE.addCommand(new cmdtest::RecordingCommand("Echo", log));
@@ -218,6 +240,7 @@ TEST_F(ControlCommandTest, PresetsBySlotOrByName) {
         {"t,Two Words,", "named"},
         {"t,0", "zero"},
         {"t,3abc", ""}, // not a number, so a name, and no preset has it
+        {"t,9", ""},    // a slot that holds no preset
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.request);
