@@ -19,6 +19,7 @@ enum { OPT_LOG_LEVEL = 256 };
 
 const struct option longOptions[] = {
     {"displayvers", no_argument, nullptr, 'V'},
+    {"version", no_argument, nullptr, 'V'},
     {"foreground", no_argument, nullptr, 'f'},
     {"daemonize", no_argument, nullptr, 'd'},
     {"restarted", no_argument, nullptr, 'r'},
@@ -42,7 +43,26 @@ int detectHardware(bool configure) {
     return DetectMoltanHardware(configure) ? 1 : 0;
 }
 
+const char* const shortOptions = "Vfdrv:m:l:p:P:HCh";
+
 } // namespace
+
+bool KivdAsksForVersion(int argc, char* argv[]) {
+    // getopt itself, so option arguments and clusters ("-fV") read as in the real parse;
+    // silent, because the real parse reports bad options.
+    const int reportErrors = opterr;
+    opterr = 0;
+    optind = 1;
+    bool version = false;
+    int c;
+    while (!version && (c = getopt_long(argc, argv, shortOptions, longOptions, nullptr)) != -1) {
+        version = c == 'V';
+    }
+    opterr = reportErrors;
+    // 0 makes glibc start afresh, also inside a cluster left half read.
+    optind = 0;
+    return version;
+}
 
 void PrintKivdUsage(const char* program) {
     printf("Usage: %s [OPTION...]\n"
@@ -61,6 +81,7 @@ void PrintKivdUsage(const char* program) {
            "  -H  --detect-hardware         Detect Moltan hardware on SPI port\n"
            "  -C  --configure-hardware      Configured detected Moltan hardware on SPI\n"
            "  -h, --help                    This menu.\n"
+           "  -V, --version                 Print version information\n"
            "      --log-level LEVEL[:LOGGERA,LOGGERB][;LEVEL2:LOGGERC]\n"
            "                                Set the log level for all loggers, or the\n"
            "                                level of each group of loggers, the groups\n"
@@ -100,7 +121,7 @@ KivdCommandLineResult ParseKivdCommandLine(int argc, char* argv[]) {
     optind = 1;
     while (true) {
         int index = 0;
-        int c = getopt_long(argc, argv, "Vfdrv:m:l:p:P:HCh", longOptions, &index);
+        int c = getopt_long(argc, argv, shortOptions, longOptions, &index);
         if (c == -1) {
             break;
         }

@@ -16,6 +16,11 @@ struct KivdCommandLineResult {
 // to the settings as it goes. -V, -h, -H, -C, a bad mode and unknown options end the run.
 KivdCommandLineResult ParseKivdCommandLine(int argc, char* argv[]);
 
+// True when the command line asks for the version (-V, --version or --displayvers). main
+// answers it before the settings load, so it works without a media folder and prints only
+// the version.
+bool KivdAsksForVersion(int argc, char* argv[]);
+
 void PrintKivdUsage(const char* program);
 
 // The arguments (after the program name) of the process that replaces this one on restart:

@@ -31,6 +31,7 @@
 #include "WarningHolder.h"
 #include "channeloutput/ChannelOutputManager.h"
 #include "commands/CommandManager.h"
+#include "kivversion.h"
 #include "common.h"
 #include "effects.h"
 #include "gpio/PinCapabilities.h"
@@ -134,6 +135,10 @@ void makeMediaFolders() {
 } // namespace
 
 int RunKivd(int argc, char* argv[]) {
+    if (KivdAsksForVersion(argc, argv)) {
+        printVersionInfo();
+        return 0;
+    }
     InstallCrashHandlers();
     if (!InstallRequestSignalHandlers()) {
         LogWarn(kivlog::General, "Failed to install the stop and restart signal handlers.\n");

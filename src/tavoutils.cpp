@@ -45,6 +45,7 @@ int main(int argc, char* argv[]) {
     static const struct option longOptions[] = {
         {"help", no_argument, nullptr, 'h'},
         {"output", required_argument, nullptr, 'o'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     int c;
