@@ -19,11 +19,13 @@ KivClientRequest send(const std::string& request) {
     return r;
 }
 
-KivClientRequest usage() {
+KivClientRequest action(KivClientAction a) {
     KivClientRequest r;
-    r.action = KivClientAction::Usage;
+    r.action = a;
     return r;
 }
+
+KivClientRequest usage() { return action(KivClientAction::UsageError); }
 
 std::string playlistAction(const std::string& word) {
     static const struct {
@@ -46,12 +48,18 @@ std::string playlistAction(const std::string& word) {
 
 KivClientRequest ParseKivClientArgs(const std::vector<std::string>& args) {
     if (args.size() < 2) {
-        return {};
+        return usage();
     }
     const std::string& opt = args[1];
     std::vector<std::string> rest(args.begin() + 2, args.end());
     const size_t n = rest.size();
 
+    if (opt == "--version") {
+        return action(KivClientAction::Version);
+    }
+    if (opt == "--help") {
+        return action(KivClientAction::Help);
+    }
     if (opt == "--log-level") {
         return n ? send("LogLevel," + rest[0] + ",") : usage();
     }
@@ -68,14 +76,10 @@ KivClientRequest ParseKivClientArgs(const std::vector<std::string>& args) {
         return send("LogMask," + mask + ",");
     }
     if (opt.compare(0, 8, "-FBdebug") == 0) {
-        KivClientRequest r;
-        r.action = KivClientAction::ListDisplaysDebug;
-        return r;
+        return action(KivClientAction::ListDisplaysDebug);
     }
     if (opt.compare(0, 3, "-FB") == 0) {
-        KivClientRequest r;
-        r.action = KivClientAction::ListDisplays;
-        return r;
+        return action(KivClientAction::ListDisplays);
     }
     if (opt.size() < 2 || opt[0] != '-') {
         return usage();
@@ -83,14 +87,13 @@ KivClientRequest ParseKivClientArgs(const std::vector<std::string>& args) {
     switch (opt[1]) {
     case 's':
         return send("s");
+    case 'h':
+        return action(KivClientAction::Help);
     case 'v':
         // Without a volume there is nothing sound to send: an empty value would mute the show.
         return n ? send("v," + rest[0] + ",") : usage();
-    case 'V': {
-        KivClientRequest r;
-        r.action = KivClientAction::Version;
-        return r;
-    }
+    case 'V':
+        return action(KivClientAction::Version);
     case 'p':
     case 'P':
         if (!n) {
@@ -154,6 +157,34 @@ KivClientRequest ParseKivClientArgs(const std::vector<std::string>& args) {
     default:
         return usage();
     }
+}
+
+int KivClientReplyStatus(const std::string& request, bool answered, const std::string& reply) {
+    if (!answered) {
+        return KIV_EXIT_FAILED;
+    }
+    if (request == "s") {
+        return KIV_EXIT_OK;
+    }
+    if (reply.rfind("Invalid command:", 0) == 0) {
+        return KIV_EXIT_FAILED;
+    }
+    size_t first = reply.find(',');
+    if (first == std::string::npos) {
+        return KIV_EXIT_OK;
+    }
+    size_t second = reply.find_first_of(",\n", first + 1);
+    std::string head = reply.substr(0, first);
+    std::string flag = reply.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    if (flag == "0") {
+        return KIV_EXIT_FAILED;
+    }
+    if (flag == "1") {
+        return KIV_EXIT_OK;
+    }
+    // "0,Not playing,...": no mode is 0, so a leading 0 before text is the failure flag.
+    bool numeric = !flag.empty() && flag.find_first_not_of("0123456789") == std::string::npos;
+    return head == "0" && !numeric ? KIV_EXIT_FAILED : KIV_EXIT_OK;
 }
 
 std::string KivClientUsage(const std::string& programName) {

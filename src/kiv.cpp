@@ -1,4 +1,6 @@
-// kiv: sends one request to the running kivd and prints its reply.
+// kiv: sends one request to the running kivd and prints its reply. The exit status tells
+// scripts how it went: 0 the daemon answered with success, 1 it answered with a failure
+// or not at all, 2 the command line was not understood.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,64 +9,65 @@
 
 #include "ControlSocketClient.h"
 #include "FrameBufferDevices.h"
+#include "KivClientConfig.h"
 #include "KivClientRequest.h"
-#include "common.h"
+#include "KivCommandPost.h"
 #include "kivversion.h"
 #include "log.h"
-#include "settings.h"
 
-static std::string compactJson(const Json::Value& v) {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return Json::writeString(b, v);
+namespace {
+
+int postCommand(const KivClientRequest& req) {
+    const std::string url = KivCommandUrl(KivClientApiPort(KivClientMediaDir()));
+    KivCommandPostResult r = PostKivCommand(url, KivCommandObject(req.command));
+    if (!r.answered) {
+        fprintf(stderr, "kiv: no answer from kivd at %s: %s\n", url.c_str(), r.error.c_str());
+        return KIV_EXIT_FAILED;
+    }
+    printf("Result: %s\n", r.body.c_str());
+    return r.httpStatus >= 200 && r.httpStatus < 300 ? KIV_EXIT_OK : KIV_EXIT_FAILED;
 }
 
+int listDisplays(bool debug) {
+    Json::Value result;
+    std::string dir = ReadSettingsFileValue(KivClientMediaDir() + "/settings", "framebufferControlSocketPath", "/dev");
+    GetFrameBufferDevices(result, debug, dir + "/");
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    printf("%s\n", result.empty() ? "[]" : Json::writeString(b, result).c_str());
+    return KIV_EXIT_OK;
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
+    // Standard output carries only the reply, which scripts parse; diagnostics go to stderr.
+    SetLogFile("stderr", false);
+
     std::vector<std::string> args(argv, argv + argc);
     KivClientRequest req = ParseKivClientArgs(args);
     switch (req.action) {
-    case KivClientAction::None:
-        return 0;
-    case KivClientAction::Usage:
+    case KivClientAction::UsageError:
+        fputs(KivClientUsage(args[0]).c_str(), stderr);
+        return KIV_EXIT_USAGE;
+    case KivClientAction::Help:
         fputs(KivClientUsage(args[0]).c_str(), stdout);
-        return 0;
+        return KIV_EXIT_OK;
     case KivClientAction::Version:
         printVersionInfo();
-        return 0;
-    default:
+        return KIV_EXIT_OK;
+    case KivClientAction::PostCommand:
+        return postCommand(req);
+    case KivClientAction::ListDisplays:
+    case KivClientAction::ListDisplaysDebug:
+        return listDisplays(req.action == KivClientAction::ListDisplaysDebug);
+    case KivClientAction::Send:
         break;
-    }
-
-    // Standard output carries only the reply, which scripts parse; diagnostics go to stderr.
-    SetLogFile("stderr", false);
-    LoadSettings(argv[0]);
-
-    if (req.action == KivClientAction::PostCommand) {
-        Json::Value cmd;
-        cmd["command"] = req.command[0];
-        cmd["args"] = Json::Value(Json::arrayValue);
-        for (size_t i = 1; i < req.command.size(); i++) {
-            cmd["args"].append(req.command[i]);
-        }
-        std::string response;
-        urlPost("http://localhost/api/command", compactJson(cmd), response);
-        printf("Result: %s\n", response.c_str());
-        return 0;
-    }
-    if (req.action == KivClientAction::ListDisplays || req.action == KivClientAction::ListDisplaysDebug) {
-        Json::Value result;
-        std::string dir = getSetting("framebufferControlSocketPath", "/dev") + "/";
-        GetFrameBufferDevices(result, req.action == KivClientAction::ListDisplaysDebug, dir);
-        printf("%s\n", result.empty() ? "[]" : compactJson(result).c_str());
-        return 0;
     }
 
     ControlSocketClient client;
     std::string reply;
-    if (client.Exchange(req.request, reply)) {
-        fputs(reply.c_str(), stdout);
-    } else {
-        fputs("false", stdout);
-    }
-    return 0;
+    bool answered = client.Exchange(req.request, reply);
+    fputs(answered ? reply.c_str() : "false", stdout);
+    return KivClientReplyStatus(req.request, answered, reply);
 }

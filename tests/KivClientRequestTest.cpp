@@ -56,26 +56,29 @@ TEST(KivClientRequest, OtherActions) {
         std::vector<std::string> args;
         KivClientAction action;
     } cases[] = {
-        {{}, KivClientAction::None},
-        {{"-h"}, KivClientAction::Usage},
-        {{"-x"}, KivClientAction::Usage},
-        {{"plain"}, KivClientAction::Usage},
+        {{}, KivClientAction::UsageError},
+        {{"-h"}, KivClientAction::Help},
+        {{"--help"}, KivClientAction::Help},
+        {{"-x"}, KivClientAction::UsageError},
+        {{"--bogus"}, KivClientAction::UsageError},
+        {{"plain"}, KivClientAction::UsageError},
         {{"-V"}, KivClientAction::Version},
+        {{"--version"}, KivClientAction::Version},
         {{"-FB"}, KivClientAction::ListDisplays},
         {{"-FBdebug"}, KivClientAction::ListDisplaysDebug},
         {{"-C", "Stop Now"}, KivClientAction::PostCommand},
-        // options that take arguments print the usage without them
-        {{"-p"}, KivClientAction::Usage},
-        {{"-v"}, KivClientAction::Usage},
-        {{"-c"}, KivClientAction::Usage},
-        {{"-e"}, KivClientAction::Usage},
-        {{"-t"}, KivClientAction::Usage},
-        {{"-C"}, KivClientAction::Usage},
-        {{"-G"}, KivClientAction::Usage},
-        {{"-G", "1", "2", "3"}, KivClientAction::Usage},
-        {{"-g", "1", "2"}, KivClientAction::Usage},
-        {{"--log-level"}, KivClientAction::Usage},
-        {{"--log-levels", "x"}, KivClientAction::Usage},
+        // options that take arguments are usage errors without them
+        {{"-p"}, KivClientAction::UsageError},
+        {{"-v"}, KivClientAction::UsageError},
+        {{"-c"}, KivClientAction::UsageError},
+        {{"-e"}, KivClientAction::UsageError},
+        {{"-t"}, KivClientAction::UsageError},
+        {{"-C"}, KivClientAction::UsageError},
+        {{"-G"}, KivClientAction::UsageError},
+        {{"-G", "1", "2", "3"}, KivClientAction::UsageError},
+        {{"-g", "1", "2"}, KivClientAction::UsageError},
+        {{"--log-level"}, KivClientAction::UsageError},
+        {{"--log-levels", "x"}, KivClientAction::UsageError},
     };
     for (auto& c : cases) {
         std::vector<std::string> args = {"kiv"};
@@ -84,6 +87,35 @@ TEST(KivClientRequest, OtherActions) {
     }
     auto r = ParseKivClientArgs({"kiv", "-C", "Volume Set", "50", "x y"});
     EXPECT_EQ(r.command, (std::vector<std::string>{"Volume Set", "50", "x y"}));
+}
+
+TEST(KivClientRequest, ExitStatusFollowsTheReplysSuccessFlag) {
+    struct Case {
+        const char* request;
+        const char* reply; // nullptr: no reply came
+        int status;
+    } cases[] = {
+        {"p,Show,,", "2,1,Playlist Started,,,,,,,,,,\n", KIV_EXIT_OK},
+        {"p,Show,,", "2,0,Error Starting Playlist,,,,,,,,,,\n", KIV_EXIT_FAILED},
+        {"t,99,", "2,0,Command Preset Failed,,,,,,,,,,\n", KIV_EXIT_FAILED},
+        {"t,3,", "2,1,Command Preset Triggered,1,,,,,,,,,\n", KIV_EXIT_OK},
+        {"NextPlaylistItem", "8,0,No playlist running\n", KIV_EXIT_FAILED},
+        {"ExtGPIO,5,Output,1", "2,1,Setting GPIO,5,Output,1,0,,,,,,,\n", KIV_EXIT_OK},
+        // "Not playing" carries its 0 where other replies carry the mode
+        {"StopGracefully", "0,Not playing,,,,,,,,,,,\n", KIV_EXIT_FAILED},
+        {"LogMask,a,", "Invalid command: 'LogMask'\n", KIV_EXIT_FAILED},
+        // the status line's second field is the player state: idle is no failure
+        {"s", "2,0,70,Evening,Sat @ 18:00\n", KIV_EXIT_OK},
+        {"s", "2,1,70,Show,sequence,a.tavo,,1,2,3,4,,,1\n", KIV_EXIT_OK},
+        // a reply without a flag
+        {"GetTestMode", "{\"enabled\":0}\n", KIV_EXIT_OK},
+        {"s", nullptr, KIV_EXIT_FAILED},
+        {"", nullptr, KIV_EXIT_FAILED},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.request) + " -> " + (c.reply ? c.reply : "(none)"));
+        EXPECT_EQ(KivClientReplyStatus(c.request, c.reply != nullptr, c.reply ? c.reply : ""), c.status);
+    }
 }
 
 TEST(KivClientRequest, LongArgumentsStayBounded) {
