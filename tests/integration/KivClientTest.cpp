@@ -358,6 +358,9 @@ TEST_F(KivClientWithDaemon, RepliesAndExitStatuses) {
         {"--log-level info:Sequence,Sync", "2,1,Log Level Updated,info:Sequence,Sync,,,,,,,,,\n", 0},
         {"--log-level loud", "2,0,Error Updating Log Level,loud,,,,,,,,,,\n", 1},
         {"-S", "0,Not playing,,,,,,,,,,,\n", 1},
+        {"-C 'Volume Set' 50", "Result: Volume Set to 50\n", 0}, // the README's example
+        {"-C 'Volume Set' 101",
+         "Result: Invalid volume amount \"101\": a whole number from 0 to 100 is needed\n", 1},
         {"-C 'Trigger Preset' Lights", "Result: Preset Triggered\n", 0},
         {"-C 'Trigger Preset Slot' 99", "Result: No preset in slot 99\n", 1},
         {"-C 'No Such Command'", "Result: No Command: No Such Command\n", 1},
