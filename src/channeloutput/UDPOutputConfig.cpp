@@ -8,9 +8,9 @@ namespace udpconfig {
 
 const std::vector<std::string> OUTPUT_KEYS = {"type",      "enabled",   "startChannel", "channelCount",
                                               "universes", "interface", "threaded"};
-const std::vector<std::string> UNIVERSE_KEYS = {"type",     "address",  "startChannel", "channelCount",
-                                                "id",       "universeCount", "priority", "description",
-                                                "active",   "monitor",  "deDuplicate"};
+const std::vector<std::string> UNIVERSE_KEYS = {"type",     "address",     "startChannel", "channelCount",
+                                                "id",       "universeCount", "priority",   "description",
+                                                "active",   "monitor",     "deDuplicate"};
 
 namespace {
 
@@ -70,8 +70,9 @@ bool ResolveUniverseType(const Json::Value& entry, int& type, std::string& error
         error = "type Twinkly is not supported by this output";
         return false;
     } else {
-        error = (value.isString() ? "unknown type \"" + value.asString() + "\"" : std::string("a \"type\" that is neither number nor name")) +
-                " (" + KNOWN_TYPES + ")";
+        error = value.isString() ? "unknown type \"" + value.asString() + "\""
+                                 : std::string("a \"type\" that is neither number nor name");
+        error += std::string(" (") + KNOWN_TYPES + ")";
         return false;
     }
     return true;
