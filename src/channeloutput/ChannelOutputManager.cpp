@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 
+#include "ConfigKeys.h"
 #include "PluginLoader.h"
 #include "Plugin.h"
 #include "WarningHolder.h"
@@ -246,6 +247,12 @@ void startOutput(const Json::Value& cfg, int index) {
 } // namespace
 
 int InitializeChannelOutputsFromJson(const Json::Value& root) {
+    static const std::vector<std::string> ROOT_KEYS = {"channelOutputs"};
+    for (const UnknownKey& u : FindUnknownKeys(root, ROOT_KEYS)) {
+        std::string text = "Channel output configuration: " + DescribeUnknownKey(u, ROOT_KEYS);
+        LogWarn(kivlog::ChannelOut, "%s\n", text.c_str());
+        WarningHolder::AddWarning(text);
+    }
     const Json::Value& list = root.isObject() ? root["channelOutputs"] : Json::Value::nullSingleton();
     if (!list.isNull() && !list.isArray()) {
         LogErr(kivlog::ChannelOut, "\"channelOutputs\" is not a list; no outputs started\n");

@@ -171,6 +171,11 @@ TEST_F(ChannelOutputManagerTest, MalformedOrMissingConfigurationStartsNothing) {
     EXPECT_EQ(logged.find("front yard"), std::string::npos) << logged;
 
     WarningHolder::ClearWarnings();
+    media.Write("config/channeloutputs.json", "{\"channelOutput\": []}");
+    EXPECT_EQ(InitializeChannelOutputs(), 0);
+    EXPECT_TRUE(HasWarningContaining("unknown key \"channelOutput\" (did you mean \"channelOutputs\"?)"));
+
+    WarningHolder::ClearWarnings();
     media.Write("config/channeloutputs.json", "{\"channelOutputs\": 5}");
     EXPECT_EQ(InitializeChannelOutputs(), 0);
     EXPECT_TRUE(HasWarningContaining("not a list"));
