@@ -76,7 +76,8 @@ TEST(InputUniverses, FileErrors) {
     WarningHolder::ClearWarnings();
     EXPECT_FALSE(LoadInputUniverses(path).loaded);
     auto warnings = WarningHolder::GetWarnings();
-    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings.size(), 1u);
+    warnings.resize(1); // not an ASSERT: an early return would leave the file behind
     EXPECT_EQ(warnings.front().rfind("Input universes not loaded: " + path + ": line 1, column 3: ", 0), 0u)
         << warnings.front();
     WarningHolder::ClearWarnings();
