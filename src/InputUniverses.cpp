@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include "WarningHolder.h"
 #include "common.h"
 #include "log.h"
 
@@ -124,8 +125,10 @@ InputUniverseConfig LoadInputUniverses(const std::string& path) {
         return {};
     }
     Json::Value root;
-    if (!LoadJsonFromFile(path, root)) {
+    std::string error;
+    if (!LoadJsonFromFile(path, root, error)) {
         LogErr(kivlog::E131Bridge, "Error parsing %s\n", path.c_str());
+        WarningHolder::AddWarning("Input universes not loaded: " + error);
         return {};
     }
     return ParseInputUniverses(root);

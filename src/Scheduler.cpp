@@ -140,9 +140,11 @@ void Scheduler::LoadScheduleFromFile() {
 
     Json::Value root(Json::arrayValue);
     if (FileExists(path)) {
-        if (!LoadJsonFromFile(path, root) || !root.isArray()) {
+        std::string error;
+        if (!LoadJsonFromFile(path, root, error) || !root.isArray()) {
             LogErr(kivlog::Schedule, "Schedule file %s is not a JSON array; no entries loaded\n", path.c_str());
-            std::string w = "Schedule file config/schedule.json could not be read";
+            std::string w = "Schedule file config/schedule.json could not be read" +
+                            (error.empty() ? std::string(": not a list") : ": " + error);
             WarningHolder::AddWarning(w);
             m_entryWarnings.insert(w);
             root = Json::Value(Json::arrayValue);

@@ -71,8 +71,15 @@ void SetFilePerms(const std::string& path, bool isDirectory = false);
 void CloseOpenFiles();
 
 // ---- JSON -------------------------------------------------------------------------------
+// Parses without logging; on failure `error` says where ("line 3, column 7: Missing ','
+// or '}' in object declaration") and `out` is null.
+bool ParseJson(const std::string& text, Json::Value& out, std::string& error);
+// Error lines name the line and column, never the whole text.
 bool LoadJsonFromString(const std::string& text, Json::Value& out);
 Json::Value LoadJsonFromString(const std::string& text);
+// `error` names the file and what is wrong with it ("<path>: line 3, column 7: ..."), for
+// the caller's user warning; the log line is written here.
+bool LoadJsonFromFile(const std::string& path, Json::Value& out, std::string& error);
 bool LoadJsonFromFile(const std::string& path, Json::Value& out);
 Json::Value LoadJsonFromFile(const std::string& path);
 // An empty indentation writes one line.

@@ -2,7 +2,9 @@
 
 #include "common.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -112,7 +114,79 @@ void CloseOpenFiles() {
     }
 }
 
-bool LoadJsonFromString(const std::string& text, Json::Value& out) {
+namespace {
+
+// Long texts are cut in debug lines and error excerpts: a log line is never a whole file.
+constexpr size_t JSON_EXCERPT_LENGTH = 80;
+
+std::string excerpt(const std::string& text, size_t from, size_t length) {
+    std::string out = text.substr(from, length);
+    for (auto& c : out) {
+        if (c == '\n' || c == '\r' || c == '\t') {
+            c = ' ';
+        }
+    }
+    return text.size() - from > length ? out + "..." : out;
+}
+
+// "line L, column C: message" for the first error jsoncpp found. The structured errors
+// give a byte offset; the text form (same library, same parser rules) is the fallback
+// when the structured reader disagrees or gives up.
+std::string describeJsonError(const std::string& text, const std::string& charReaderErrors) {
+    size_t offset = std::string::npos;
+    std::string message;
+    try {
+        Json::Reader reader;
+        Json::Value ignored;
+        if (!reader.parse(text.data(), text.data() + text.size(), ignored, false)) {
+            auto errors = reader.getStructuredErrors();
+            if (!errors.empty() && errors[0].offset_start >= 0) {
+                offset = std::min((size_t)errors[0].offset_start, text.size());
+                message = errors[0].message;
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    int line = 1;
+    int column = 1;
+    if (offset != std::string::npos) {
+        size_t lineStart = 0;
+        for (size_t i = 0; i < offset; i++) {
+            if (text[i] == '\n') {
+                line++;
+                lineStart = i + 1;
+            }
+        }
+        column = (int)(offset - lineStart) + 1;
+    } else if (sscanf(charReaderErrors.c_str(), "* Line %d, Column %d", &line, &column) == 2) {
+        size_t nl = charReaderErrors.find('\n');
+        message = nl == std::string::npos ? "" : charReaderErrors.substr(nl + 1);
+    } else {
+        message = charReaderErrors;
+    }
+    // jsoncpp's messages carry indentation and line breaks of their own.
+    std::string clean;
+    for (char c : message) {
+        if (c == '\n') {
+            c = ' ';
+        }
+        if (c == ' ' && (clean.empty() || clean.back() == ' ')) {
+            continue;
+        }
+        clean += c;
+    }
+    while (!clean.empty() && clean.back() == ' ') {
+        clean.pop_back();
+    }
+    if (clean.empty()) {
+        clean = "not valid JSON";
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + clean;
+}
+
+} // namespace
+
+bool ParseJson(const std::string& text, Json::Value& out, std::string& error) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
     std::string errors;
@@ -125,11 +199,21 @@ bool LoadJsonFromString(const std::string& text, Json::Value& out) {
         ok = false;
     }
     if (!ok) {
-        LogErr(kivlog::General, "Error parsing JSON string in LoadJsonFromString(): '%s'\n", text.c_str());
         out = Json::Value();
+        error = describeJsonError(text, errors);
         return false;
     }
-    LogDebug(kivlog::General, "LoadJsonFromString() loaded: '%s'\n", text.c_str());
+    error.clear();
+    return true;
+}
+
+bool LoadJsonFromString(const std::string& text, Json::Value& out) {
+    std::string error;
+    if (!ParseJson(text, out, error)) {
+        LogErr(kivlog::General, "Error parsing JSON string in LoadJsonFromString(): %s\n", error.c_str());
+        return false;
+    }
+    LogDebug(kivlog::General, "LoadJsonFromString() loaded: '%s'\n", excerpt(text, 0, JSON_EXCERPT_LENGTH).c_str());
     return true;
 }
 
@@ -139,13 +223,26 @@ Json::Value LoadJsonFromString(const std::string& text) {
     return value;
 }
 
-bool LoadJsonFromFile(const std::string& path, Json::Value& out) {
+bool LoadJsonFromFile(const std::string& path, Json::Value& out, std::string& error) {
     if (!FileExists(path)) {
         LogErr(kivlog::General, "JSON File %s does not exist\n", path.c_str());
+        error = path + " does not exist";
         out = Json::Value();
         return false;
     }
-    return LoadJsonFromString(GetFileContents(path), out);
+    std::string text = GetFileContents(path);
+    if (!ParseJson(text, out, error)) {
+        error = path + ": " + error;
+        LogErr(kivlog::General, "Error parsing JSON file %s\n", error.c_str());
+        return false;
+    }
+    LogDebug(kivlog::General, "Loaded JSON file %s (%zu bytes)\n", path.c_str(), text.size());
+    return true;
+}
+
+bool LoadJsonFromFile(const std::string& path, Json::Value& out) {
+    std::string error;
+    return LoadJsonFromFile(path, out, error);
 }
 
 Json::Value LoadJsonFromFile(const std::string& path) {

@@ -262,6 +262,55 @@ TEST(JsonTest, LoadAndSave) {
     EXPECT_FALSE(SaveJsonToFile(obj, dir.file("no/such.json")));
 }
 
+// Syntax errors say where they are, as a user finds it in an editor: line and column
+// counted from 1, and jsoncpp's own words.
+TEST(JsonTest, SyntaxErrorsNameLineAndColumn) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", "line 1, column 1: "},
+        {"{\"a\": ", "line 1, column 7: "},
+        {"{\n  \"a\": 1,\n  \"b\" 2\n}", "line 3, column 7: Missing ':' after object member name"},
+        {"{\"a\": [1, 2}\n", "line 1, column 12: "},
+        {"// comment\n{\"a\": tru}", "line 2, column 7: "},
+        {"{\"a\": 1} x", ""}, // trailing text is accepted, as the settings files always were
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Json::Value v;
+        std::string error;
+        bool ok = ParseJson(c.text, v, error);
+        if (!*c.error) {
+            EXPECT_TRUE(ok) << error;
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(v.isNull());
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+
+    // The file form names the file; the log line carries no part of the text.
+    TempDir dir;
+    std::string path = dir.file("bad.json");
+    writeFile(path, "{\"secret\": \"do-not-log\",\n \"x\": }");
+    std::string log = dir.file("log");
+    SetLogFile(log.c_str(), false);
+    Json::Value v;
+    std::string error;
+    EXPECT_FALSE(LoadJsonFromFile(path, v, error));
+    EXPECT_FALSE(LoadJsonFromString("{\"secret\": \"do-not-log\", ", v));
+    SetLogFile("", true);
+    EXPECT_EQ(error.rfind(path + ": line 2, column 7: ", 0), 0u) << error;
+    std::string logged = GetFileContents(log);
+    EXPECT_NE(logged.find("Error parsing JSON file " + path + ": line 2, column 7"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("do-not-log"), std::string::npos) << logged;
+    EXPECT_FALSE(LoadJsonFromFile(dir.file("none.json"), v, error));
+    EXPECT_EQ(error, dir.file("none.json") + " does not exist");
+}
+
 TEST(JsonTest, MergeJsonValues) {
     Json::Value into = LoadJsonFromString(R"({"a":1,"o":{"x":1,"y":2},"arr":[1,2],"s":"keep"})");
     Json::Value from = LoadJsonFromString(R"({"a":2,"o":{"y":3,"z":4},"arr":[9],"n":{"k":true}})");

@@ -459,7 +459,7 @@ TEST_F(SchedulerTest, MalformedAndMissingEntriesAreSkippedWithWarnings) {
     h.scheduler->ReloadScheduleFile();
     h.RunUntil(At("2026-12-11 19:30:02"));
     EXPECT_EQ(h.scheduler->GetSchedule()["entries"].size(), 0u);
-    EXPECT_TRUE(HasWarning("could not be read"));
+    EXPECT_TRUE(HasWarning("could not be read: " + h.media + "/config/schedule.json: line 1, column 3: "));
 }
 
 TEST_F(SchedulerTest, SunTimesFollowTheLocationSettings) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 
+#include "ConfigKeys.h"
 #include "PluginLoader.h"
 #include "Plugin.h"
 #include "WarningHolder.h"
@@ -83,6 +84,9 @@ void computeRanges() {
     m.preciseRanges = mergeRanges(std::move(precise));
     m.configuredRanges = mergeRanges(std::move(configured));
 }
+
+// An output-level "channelCount" of -1: what the module computes from its own keys.
+constexpr long long CHANNEL_COUNT_FROM_MODULE = -1;
 
 std::string lowerCopy(std::string s) {
     for (auto& c : s) {
@@ -189,9 +193,17 @@ void startOutput(const Json::Value& cfg, int index) {
     if (!readInt(cfg, "channelCount", count)) {
         count = 0;
     }
+    // -1: the module works its channels out from its own keys (the UDP output's entries
+    // carry their own ranges); it is created with a count of 0.
+    const bool moduleCounts = count == CHANNEL_COUNT_FROM_MODULE;
+    if (moduleCounts) {
+        count = 0;
+    }
     if (start < 0 || count < 0 || start + count > (long long)KIV_MAX_CHANNELS) {
-        skipOutput(type, "channels " + std::to_string(start) + " + " + std::to_string(count) +
-                             " lie outside 0-" + std::to_string(KIV_MAX_CHANNELS - 1));
+        skipOutput(type, "\"startChannel\" " + std::to_string(start) + " with \"channelCount\" " +
+                             std::to_string(count) + " lies outside the channels 0-" +
+                             std::to_string(KIV_MAX_CHANNELS - 1) +
+                             " (\"startChannel\" counts from 0; \"channelCount\" -1 lets the output count)");
         return;
     }
     std::string error;
@@ -222,7 +234,12 @@ void startOutput(const Json::Value& cfg, int index) {
         skipOutput(type, "its initialisation failed (see the log)");
         return;
     }
-    LogInfo(kivlog::ChannelOut, "Started %s output for channels %lld-%lld\n", type.c_str(), start + 1, start + count);
+    if (moduleCounts) {
+        LogInfo(kivlog::ChannelOut, "Started %s output; it reads the channels of its own entries\n", type.c_str());
+    } else {
+        LogInfo(kivlog::ChannelOut, "Started %s output for channels %lld-%lld\n", type.c_str(), start + 1,
+                start + count);
+    }
     out->DumpConfig();
     mgr().outputs.push_back(out);
 }
@@ -230,6 +247,12 @@ void startOutput(const Json::Value& cfg, int index) {
 } // namespace
 
 int InitializeChannelOutputsFromJson(const Json::Value& root) {
+    static const std::vector<std::string> ROOT_KEYS = {"channelOutputs"};
+    for (const UnknownKey& u : FindUnknownKeys(root, ROOT_KEYS)) {
+        std::string text = "Channel output configuration: " + DescribeUnknownKey(u, ROOT_KEYS);
+        LogWarn(kivlog::ChannelOut, "%s\n", text.c_str());
+        WarningHolder::AddWarning(text);
+    }
     const Json::Value& list = root.isObject() ? root["channelOutputs"] : Json::Value::nullSingleton();
     if (!list.isNull() && !list.isArray()) {
         LogErr(kivlog::ChannelOut, "\"channelOutputs\" is not a list; no outputs started\n");
@@ -251,9 +274,10 @@ int InitializeChannelOutputs() {
         return 0;
     }
     Json::Value root;
-    if (!LoadJsonFromFile(path, root)) {
+    std::string error;
+    if (!LoadJsonFromFile(path, root, error)) {
         LogErr(kivlog::ChannelOut, "Could not parse %s; no outputs started\n", path.c_str());
-        WarningHolder::AddWarning("Channel output configuration " + path + " is not valid JSON");
+        WarningHolder::AddWarning("Channel output configuration is not valid JSON, no outputs started: " + error);
         computeRanges();
         return 0;
     }

@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include "ArtNetOutputData.h"
+#include "ConfigKeys.h"
 #include "DDPOutputData.h"
 #include "E131OutputData.h"
 #include "KiNetOutputData.h"
 #include "NetworkMonitor.h"
 #include "Ping.h"
+#include "UDPOutputConfig.h"
 #include "WarningHolder.h"
 #include "log.h"
 #include "settings.h"
@@ -64,24 +66,37 @@ std::string hostName() {
     return name.empty() ? "KIV" : name;
 }
 
-UDPOutputData* createSender(const Json::Value& entry, const UDPOutputContext& context) {
-    bool ok = true;
-    int type = configInt(entry, "type", 0, ok);
-    if (!ok) type = -1;
-    switch (type) {
-    case 0:
-    case 1: return new E131OutputData(entry, context);
-    case 2:
-    case 3: return new ArtNetOutputData(entry, context);
-    case 4:
-    case 5: return new DDPOutputData(entry, context);
-    case 6:
-    case 7: return new KiNetOutputData(entry, context);
-    default:
-        // Type 8 (Twinkly) is a destination kind this module does not carry.
-        LogErr(kivlog::ChannelOut, "Unknown IP output type %d\n", type);
+// One log line and one user warning per configuration problem.
+void configWarning(const std::string& text) {
+    LogWarn(kivlog::ChannelOut, "%s\n", text.c_str());
+    WarningHolder::AddWarning(text);
+}
+
+// The sender of a universe entry, or null (with a warning) when its type is unknown. The
+// sender reads a copy of the entry whose "type" is the resolved number.
+UDPOutputData* createSender(const Json::Value& entry, const UDPOutputContext& context, const std::string& label) {
+    int type = -1;
+    std::string error;
+    if (!udpconfig::ResolveUniverseType(entry, type, error)) {
+        configWarning(label + " disabled: " + error);
         return nullptr;
     }
+    Json::Value resolved = entry;
+    resolved["type"] = type;
+    switch (type) {
+    case 0:
+    case 1: return new E131OutputData(resolved, context);
+    case 2:
+    case 3: return new ArtNetOutputData(resolved, context);
+    case 4:
+    case 5: return new DDPOutputData(resolved, context);
+    default: return new KiNetOutputData(resolved, context);
+    }
+}
+
+void warnUnknownKeys(const Json::Value& object, const std::vector<std::string>& known, const std::string& label) {
+    for (const UnknownKey& u : FindUnknownKeys(object, known))
+        configWarning(label + ": " + DescribeUnknownKey(u, known));
 }
 
 int intKey(const Json::Value& config, const char* key, int defaultValue) {
@@ -123,6 +138,9 @@ bool UDPOutputEngine::Init(const Json::Value& config) {
         LogErr(kivlog::ChannelOut, "UDP output configuration is not an object\n");
         return false;
     }
+    warnUnknownKeys(config, udpconfig::OUTPUT_KEYS, "UDP output");
+    if (!config.isMember("enabled"))
+        configWarning("UDP output has no \"enabled\" key and sends nothing; set \"enabled\": 1");
     enabled = intKey(config, "enabled", 0) != 0;
     useThreads = intKey(config, "threaded", 1) != 0;
     if (config.isMember("interface") && config["interface"].isString())
@@ -156,13 +174,16 @@ bool UDPOutputEngine::Init(const Json::Value& config) {
     context.broadcastAddress = interfaceInfo(interfaceName).broadcast.s_addr;
 
     const Json::Value universes = config.get("universes", Json::Value());
+    if (!universes.isNull() && !universes.isArray())
+        configWarning("UDP output: \"universes\" is not a list; nothing is sent");
     if (universes.isArray()) {
         for (Json::ArrayIndex n = 0; n < universes.size(); n++) {
-            UDPOutputData* o = createSender(universes[n], context);
+            const std::string label = "UDP output entry " + std::to_string(n + 1);
+            warnUnknownKeys(universes[n], udpconfig::UNIVERSE_KEYS, label);
+            UDPOutputData* o = createSender(universes[n], context, label);
             if (!o) continue;
             if (!o->configError().empty()) {
-                const std::string text = "UDP output entry " + std::to_string(n + 1) + " (" +
-                                         o->GetOutputTypeString() + " " + o->description +
+                const std::string text = label + " (" + o->GetOutputTypeString() + " " + o->description +
                                          ") disabled: " + o->configError();
                 LogErr(kivlog::ChannelOut, "%s\n", text.c_str());
                 WarningHolder::AddWarning(text);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "CommandManager.h"
+#include "WarningHolder.h"
 #include "common.h"
 #include "log.h"
 #include "settings.h"
@@ -112,8 +113,10 @@ void CommandManager::LoadPresets() {
     std::string path = PresetsFile();
     Json::Value file;
     if (FileExists(path)) {
-        if (!LoadJsonFromFile(path, file)) {
+        std::string error;
+        if (!LoadJsonFromFile(path, file, error)) {
             LogWarn(kivlog::Command, "Unable to read %s, no presets loaded\n", path.c_str());
+            WarningHolder::AddWarning("Command presets not loaded: " + error);
         }
     } else {
         file = Json::Value(Json::objectValue);

@@ -8,10 +8,15 @@
 #include "playlist/PlaylistEntryFactory.h"
 #include "settings.h"
 
+namespace {
+// Playlist problems are shown for a minute after each attempt to load or play.
+constexpr int PLAYLIST_WARNING_SECONDS = 60;
+} // namespace
+
 bool Playlist::Load(const std::string& name) {
     if (name.empty() || name.find('/') != std::string::npos) {
         LogErr(kivlog::Playlist, "Invalid playlist name '%s'\n", name.c_str());
-        WarningHolder::AddWarningTimeout("Invalid playlist name '" + name + "'", 60);
+        WarningHolder::AddWarningTimeout("Invalid playlist name '" + name + "'", PLAYLIST_WARNING_SECONDS);
         return false;
     }
     std::string path = getKIVMediaDir("/playlists/") + name + ".json";
@@ -36,17 +41,22 @@ bool Playlist::Load(const std::string& name) {
     }
     if (stat(path.c_str(), &st) != 0) {
         LogErr(kivlog::Playlist, "Playlist %s does not exist (%s)\n", name.c_str(), path.c_str());
-        WarningHolder::AddWarningTimeout("Playlist " + name + " does not exist", 60);
+        WarningHolder::AddWarningTimeout("Playlist " + name + " does not exist", PLAYLIST_WARNING_SECONDS);
         return false;
     }
     Json::Value root;
-    if (!LoadJsonFromFile(path, root) || !root.isObject()) {
+    std::string error;
+    if (!LoadJsonFromFile(path, root, error) || !root.isObject()) {
+        if (error.empty()) {
+            error = "not an object";
+        }
         LogErr(kivlog::Playlist, "Playlist %s (%s) is not a valid playlist file\n", name.c_str(), path.c_str());
-        WarningHolder::AddWarningTimeout("Playlist " + name + " is not a valid playlist file", 60);
+        WarningHolder::AddWarningTimeout("Playlist " + name + " is not a valid playlist file (" + error + ")",
+                                         PLAYLIST_WARNING_SECONDS);
         return false;
     }
     if (!LoadJson(name, root)) {
-        WarningHolder::AddWarningTimeout("Playlist " + name + " is not a valid playlist file", 60);
+        WarningHolder::AddWarningTimeout("Playlist " + name + " is not a valid playlist file", PLAYLIST_WARNING_SECONDS);
         return false;
     }
     m_fileTime = st.st_mtime;
@@ -71,8 +81,16 @@ bool Playlist::loadSection(const Json::Value& root, const char* key,
             LogErr(kivlog::Playlist, "Playlist %s: entry %u of \"%s\" skipped\n", m_name.c_str(), i + 1, key);
             WarningHolder::AddWarningTimeout("Playlist " + m_name + ": entry " + std::to_string(i + 1) + " of " +
                                                  key + " cannot be played and was skipped",
-                                             60);
+                                             PLAYLIST_WARNING_SECONDS);
             continue;
+        }
+        // Told now, not when the entry is reached; the entry stays, so positions match the
+        // file, and is skipped when its turn comes unless the file has arrived by then.
+        for (const std::string& missing : entry->MissingFiles()) {
+            std::string text = "Playlist " + m_name + ": " + missing + " of entry " + std::to_string(i + 1) +
+                               " of " + key + " does not exist";
+            LogWarn(kivlog::Playlist, "%s\n", text.c_str());
+            WarningHolder::AddWarningTimeout(text, PLAYLIST_WARNING_SECONDS);
         }
         out.push_back(std::move(entry));
     }
@@ -223,7 +241,7 @@ void Playlist::Process() {
             // Every entry failed in turn: repeating would spin without playing anything.
             LogErr(kivlog::Playlist, "Playlist %s: no entry could be played, stopping\n", m_name.c_str());
             WarningHolder::AddWarningTimeout("Playlist " + m_name + " stopped: none of its entries could be played",
-                                             60);
+                                             PLAYLIST_WARNING_SECONDS);
             m_done = true;
             break;
         }

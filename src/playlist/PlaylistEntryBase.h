@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -36,6 +37,9 @@ public:
     // For the status: the sequence and media names the entry plays, "" when none.
     virtual std::string GetSequenceName() { return ""; }
     virtual std::string GetMediaName() { return ""; }
+    // The files the entry names that are not there now ("sequence \"x.tavo\""), checked when
+    // the playlist is loaded so the user hears of them before the entry is reached.
+    virtual std::vector<std::string> MissingFiles() const { return {}; }
 
 protected:
     enum class State { Idle, Playing, Finished };

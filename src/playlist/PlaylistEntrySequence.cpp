@@ -1,6 +1,8 @@
 #include "playlist/PlaylistEntrySequence.h"
 
 #include "Sequence.h"
+#include "common.h"
+#include "settings.h"
 #include "log.h"
 
 bool PlaylistEntrySequence::Init(const Json::Value& config) {
@@ -11,6 +13,13 @@ bool PlaylistEntrySequence::Init(const Json::Value& config) {
     }
     m_sequenceName = config["sequenceName"].asString();
     return true;
+}
+
+std::vector<std::string> PlaylistEntrySequence::MissingFiles() const {
+    if (FileExists(getKIVMediaDir("/sequences/") + m_sequenceName)) {
+        return {};
+    }
+    return {"sequence \"" + m_sequenceName + "\""};
 }
 
 bool PlaylistEntrySequence::StartPlaying() {

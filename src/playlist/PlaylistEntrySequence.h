@@ -16,6 +16,7 @@ public:
     int GetElapsedMS() override;
     int GetDurationMS() override;
     std::string GetSequenceName() override { return m_sequenceName; }
+    std::vector<std::string> MissingFiles() const override;
 
 private:
     std::string m_sequenceName;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "InputUniverses.h"
+#include "WarningHolder.h"
 #include "common.h"
 
 namespace {
@@ -72,7 +73,14 @@ TEST(InputUniverses, FileErrors) {
         std::ofstream f(path);
         f << "{ not json";
     }
+    WarningHolder::ClearWarnings();
     EXPECT_FALSE(LoadInputUniverses(path).loaded);
+    auto warnings = WarningHolder::GetWarnings();
+    EXPECT_EQ(warnings.size(), 1u);
+    warnings.resize(1); // not an ASSERT: an early return would leave the file behind
+    EXPECT_EQ(warnings.front().rfind("Input universes not loaded: " + path + ": line 1, column 3: ", 0), 0u)
+        << warnings.front();
+    WarningHolder::ClearWarnings();
     {
         std::ofstream f(path);
         f << R"({"channelInputs":[{"type":"universes","enabled":1,"universes":[

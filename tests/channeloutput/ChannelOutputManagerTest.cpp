@@ -11,6 +11,8 @@
 #include "channeloutput/ChannelOutputManager.h"
 #include "channeloutput/FrameRecorder.h"
 #include "channeloutput/TestMediaDir.h"
+#include "common.h"
+#include "log.h"
 
 namespace {
 
@@ -154,9 +156,24 @@ TEST_F(ChannelOutputManagerTest, MalformedOrMissingConfigurationStartsNothing) {
     EXPECT_EQ(InitializeChannelOutputs(), 0); // missing: a fresh system, no warning
     EXPECT_TRUE(WarningHolder::GetWarnings().empty());
 
-    media.Write("config/channeloutputs.json", "{\"channelOutputs\": [ {\"type\": ");
+    // The warning and the log line say where the mistake is; neither repeats the file.
+    const std::string log = media.path + "/parse.log";
+    SetLogFile(log.c_str(), false);
+    media.Write("config/channeloutputs.json", "{\"channelOutputs\": [\n"
+                                              "  {\"type\": \"UDP\", \"description\": \"front yard\",\n"
+                                              "   \"enabled\" 1}]}\n");
     EXPECT_EQ(InitializeChannelOutputs(), 0);
-    EXPECT_TRUE(HasWarningContaining("channeloutputs.json"));
+    SetLogFile("", true);
+    const std::string where = media.path + "/config/channeloutputs.json: line 3, column 14: ";
+    EXPECT_TRUE(HasWarningContaining("not valid JSON, no outputs started: " + where));
+    const std::string logged = GetFileContents(log);
+    EXPECT_NE(logged.find("Error parsing JSON file " + where), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("front yard"), std::string::npos) << logged;
+
+    WarningHolder::ClearWarnings();
+    media.Write("config/channeloutputs.json", "{\"channelOutput\": []}");
+    EXPECT_EQ(InitializeChannelOutputs(), 0);
+    EXPECT_TRUE(HasWarningContaining("unknown key \"channelOutput\" (did you mean \"channelOutputs\"?)"));
 
     WarningHolder::ClearWarnings();
     media.Write("config/channeloutputs.json", "{\"channelOutputs\": 5}");

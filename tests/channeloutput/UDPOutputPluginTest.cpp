@@ -65,4 +65,76 @@ TEST_F(UDPOutputPluginTest, LoadedByTheOutputManagerSendsEveryFrame) {
     EXPECT_TRUE(WarningHolder::GetWarnings().empty());
 }
 
+// The configuration a user writes, mistakes included: each case loads through the output
+// manager; the warnings name the mistake, and what is right still sends.
+TEST_F(UDPOutputPluginTest, ConfigurationMistakesAreNamedAndTheRestSends) {
+    struct Case {
+        const char* what;
+        const char* output; // the output object, "@" standing for a good E1.31 entry to 127.0.0.2
+        int outputs;        // outputs running
+        bool e131Sends;
+        std::vector<std::string> warnings; // each the whole text of one warning
+    };
+    const std::string good = R"({"type": 1, "address": "127.0.0.2", "startChannel": 1, "channelCount": 16, "id": 1})";
+    const Case cases[] = {
+        {"channelCount -1: the entries carry the channels",
+         R"({"type": "UDP", "enabled": 1, "startChannel": 1, "channelCount": -1, "interface": "lo", "universes": [@]})",
+         1, true, {}},
+        {"no output-level range at all",
+         R"({"type": "UDP", "enabled": 1, "interface": "lo", "universes": [@]})", 1, true, {}},
+        {"other negative counts are refused",
+         R"({"type": "UDP", "enabled": 1, "startChannel": 0, "channelCount": -2, "interface": "lo", "universes": [@]})",
+         0, false,
+         {"Could not start the UDP channel output: \"startChannel\" 0 with \"channelCount\" -2 lies outside the "
+          "channels 0-8388607 (\"startChannel\" counts from 0; \"channelCount\" -1 lets the output count)"}},
+        {"\"enable\" for \"enabled\"",
+         R"({"type": "UDP", "enable": 1, "channelCount": -1, "interface": "lo", "universes": [@]})", 1, false,
+         {"UDP output: unknown key \"enable\" (did you mean \"enabled\"?)",
+          "UDP output has no \"enabled\" key and sends nothing; set \"enabled\": 1"}},
+        {"\"universe\" for \"universes\"",
+         R"({"type": "UDP", "enabled": 1, "interface": "lo", "universe": [@]})", 1, false,
+         {"UDP output: unknown key \"universe\" (did you mean \"universes\"?)"}},
+        {"\"adress\" in an entry",
+         R"({"type": "UDP", "enabled": 1, "interface": "lo", "universes": [
+             {"type": 1, "adress": "127.0.0.2", "startChannel": 1, "channelCount": 16}, @]})",
+         1, true,
+         {"UDP output entry 1: unknown key \"adress\" (did you mean \"address\"?)",
+          "UDP output entry 1 (E1.31 ) disabled: \"address\" is missing"}},
+        {"protocol names as types",
+         R"({"type": "UDP", "enabled": 1, "interface": "lo", "universes": [
+             {"type": "e131", "address": "127.0.0.2", "startChannel": 1, "channelCount": 16, "id": 1},
+             {"type": "Art-Net", "address": "127.0.0.3", "startChannel": 1, "channelCount": 16},
+             {"type": "DDP", "address": "127.0.0.4", "startChannel": 1, "channelCount": 16}]})",
+         1, true, {}},
+        {"unknown type names and numbers",
+         R"({"type": "UDP", "enabled": 1, "interface": "lo", "universes": [
+             {"type": "sACNx", "address": "127.0.0.2", "startChannel": 1, "channelCount": 16},
+             {"type": 9, "address": "127.0.0.2", "startChannel": 1, "channelCount": 16}, @]})",
+         1, true,
+         {"UDP output entry 1 disabled: unknown type \"sACNx\" (a number 0-7 or one of E1.31, ArtNet, DDP, KiNet, KiNet v2)",
+          "UDP output entry 2 disabled: unknown type 9 (a number 0-7 or one of E1.31, ArtNet, DDP, KiNet, KiNet v2)"}},
+        {"universes not a list",
+         R"({"type": "UDP", "enabled": 1, "interface": "lo", "universes": {"type": 1}})", 1, false,
+         {"UDP output: \"universes\" is not a list; nothing is sent"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WarningHolder::ClearWarnings();
+        std::string text = c.output;
+        if (size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, good);
+        Json::Value output;
+        ASSERT_TRUE(LoadJsonFromString(text, output));
+        Json::Value root;
+        root["channelOutputs"].append(output);
+        EXPECT_EQ(InitializeChannelOutputsFromJson(root), c.outputs);
+        e131.drain();
+        PrepareChannelData(buffer.data());
+        SendChannelData(buffer.data());
+        EXPECT_EQ(e131.receive(1, c.e131Sends ? 2000 : 200).size(), c.e131Sends ? 1u : 0u);
+        const auto warnings = WarningHolder::GetWarnings();
+        EXPECT_EQ(std::vector<std::string>(warnings.begin(), warnings.end()), c.warnings);
+        CloseChannelOutputs();
+    }
+}
+
 } // namespace

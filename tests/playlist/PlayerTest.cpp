@@ -244,6 +244,25 @@ TEST_F(PlayerTest, APlaylistWhoseEntriesAllFailStopsInsteadOfSpinning) {
     EXPECT_TRUE(HasWarningContaining("none of its entries could be played"));
 }
 
+// A missing file is reported when the playlist is loaded, long before its entry is
+// reached; the entries around it still play.
+TEST_F(PlayerTest, AMissingSequenceIsReportedAtLoadAndTheOthersPlay) {
+    WritePlaylist("gaps", R"({"name": "gaps",
+        "leadIn": [{"type": "sequence", "sequenceName": "a.tavo"}],
+        "mainPlaylist": [{"type": "pause", "duration": 0.1}, {"type": "sequence", "sequenceName": "nosuch.tavo"},
+                         {"type": "sequence", "sequenceName": "b.tavo"}],
+        "leadOut": [{"type": "sequence", "sequenceName": "gone.tavo"}]})");
+    ASSERT_NE(Player::INSTANCE.StartPlaylist("gaps", -1), 0);
+    EXPECT_EQ(Player::INSTANCE.GetPosition(), 1);
+    auto warnings = WarningHolder::GetWarnings();
+    EXPECT_EQ(std::vector<std::string>(warnings.begin(), warnings.end()),
+              (std::vector<std::string>{
+                  "Playlist gaps: sequence \"nosuch.tavo\" of entry 2 of mainPlaylist does not exist",
+                  "Playlist gaps: sequence \"gone.tavo\" of entry 1 of leadOut does not exist"}));
+    ASSERT_TRUE(RunToIdle());
+    EXPECT_EQ(Played(), "ab");
+}
+
 TEST_F(PlayerTest, ResumesThePlaylistNamedInTheSettings) {
     WritePlaylist("resume", R"({"name": "resume",
         "mainPlaylist": [{"type": "pause", "duration": 60}, {"type": "pause", "duration": 60}]})");
