@@ -144,8 +144,12 @@ protected:
     FILE* file = nullptr;
     bool memoryTarget = false;
     bool writeFailed = false;
-    // Cleared by a reading constructor that finds the header unusable; openTAVOFile then refuses it.
-    bool headerValid = true;
+    // Set by a reading constructor that finds the header unusable (why, for the one log line
+    // openTAVOFile writes when it refuses the file); empty when the header is usable.
+    std::string headerError;
+    // Refuses (sets headerError) a header whose numbers would drive an allocation or a loop
+    // past what the file holds or a player's channel buffer; called once the header is read.
+    void checkReadLimits();
     // Set by prepareRead; getFrame prepares a full-frame read on first use otherwise.
     bool readPrepared = false;
 
