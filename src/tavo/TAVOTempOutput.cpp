@@ -27,20 +27,29 @@ void removeTempAndDie(int sig) {
     raise(sig);
 }
 
-void setPendingTemp(const std::string& path) {
+sigset_t blockCleanupSignals() {
     sigset_t block, old;
     sigemptyset(&block);
     for (int s : CLEANUP_SIGNALS) {
         sigaddset(&block, s);
     }
     sigprocmask(SIG_BLOCK, &block, &old);
+    return old;
+}
+
+void setPendingTemp(const std::string& path) {
+    sigset_t old = blockCleanupSignals();
     snprintf(pendingTemp, sizeof(pendingTemp), "%s", path.c_str());
     if (!handlersInstalled && !path.empty()) {
         struct sigaction sa {};
         sa.sa_handler = removeTempAndDie;
         sigemptyset(&sa.sa_mask);
         for (size_t i = 0; i < 3; i++) {
-            sigaction(CLEANUP_SIGNALS[i], &sa, &previousActions[i]);
+            sigaction(CLEANUP_SIGNALS[i], nullptr, &previousActions[i]);
+            // A signal ignored on purpose (nohup, a background job) stays ignored.
+            if (previousActions[i].sa_handler != SIG_IGN) {
+                sigaction(CLEANUP_SIGNALS[i], &sa, nullptr);
+            }
         }
         handlersInstalled = true;
     } else if (handlersInstalled && path.empty()) {
@@ -84,11 +93,18 @@ bool TAVOTempOutput::create(std::string& error) {
     // Hidden and without the ".tavo" ending, so no sequence listing shows it meanwhile.
     std::string name = (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
     std::string tmpl = name;
+    // A signal between creating the file and registering it would leave it behind.
+    sigset_t old = blockCleanupSignals();
     int fd = mkstemp(tmpl.data());
     if (fd < 0) {
         error = "cannot create a file in " + dir + ": " + strerror(errno);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
         return false;
     }
+    temp = tmpl;
+    created = true;
+    setPendingTemp(temp);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     // mkstemp makes the file private; give it the mode the target has, or the one a newly
     // created file would get.
     struct stat st;
@@ -102,9 +118,6 @@ bool TAVOTempOutput::create(std::string& error) {
     }
     fchmod(fd, mode);
     close(fd);
-    temp = tmpl;
-    created = true;
-    setPendingTemp(temp);
     return true;
 }
 

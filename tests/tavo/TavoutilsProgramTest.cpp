@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <set>
 
@@ -198,6 +199,51 @@ TEST_F(Tavoutils, OutputIsReplacedOnlyWhenComplete) {
     ASSERT_EQ(run({"-c", "zlib", "-o", linkPath, input}).status, 0);
     EXPECT_TRUE(std::filesystem::is_symlink(linkPath));
     EXPECT_EQ(read(out), frames);
+    EXPECT_EQ(listing(dir.path), names);
+}
+
+// A conversion stopped by a signal leaves the existing output as it was and removes its
+// temporary file.
+TEST_F(Tavoutils, InterruptedConversionLeavesNoTemporaryFile) {
+    // Noise that compresses slowly at zlib level 9, so the run is still busy when stopped.
+    Frames noise(40, std::vector<uint8_t>(100000));
+    uint32_t x = 7;
+    for (auto& fr : noise) {
+        for (auto& v : fr) {
+            x = x * 1103515245u + 12345u;
+            v = uint8_t(x >> 24);
+        }
+    }
+    std::string big = dir.file("big.tavo");
+    ASSERT_TRUE(writeSequence(big, noise, 100000));
+    std::string out = dir.file("out.tavo");
+    writeBytes(out, {'o', 'l', 'd'});
+    const auto names = listing(dir.path);
+
+    std::string program = std::string(KIV_BUILD_DIR) + "/src/tavoutils";
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(program.c_str(), program.c_str(), "-c", "zlib", "-l", "9", "-o", out.c_str(), big.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Stopped once its temporary file exists, then told to end.
+    bool started = false;
+    for (int i = 0; i < 5000 && !started; i++) {
+        started = listing(dir.path).size() > names.size();
+        if (!started) {
+            usleep(1000);
+        }
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (!WIFSIGNALED(status)) {
+        GTEST_SKIP() << "the conversion finished before it could be stopped";
+    }
+    EXPECT_TRUE(started);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(readBytes(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(listing(dir.path), names);
 }
 
