@@ -31,6 +31,9 @@ constexpr size_t FRAME_CACHE_MAX = 40;
 constexpr size_t RECENT_FRAMES_MAX = 21;
 constexpr int REMOTE_MODE = 8;
 constexpr int PLAYER_BIT = 2;
+// A damaged sequence in a looping playlist refreshes its warning at every play; once the
+// file is replaced the warning goes away after this.
+constexpr int DAMAGED_SEQUENCE_WARNING_SECONDS = 600;
 
 bool isRemote() {
     return (int)getKIVmode() == REMOTE_MODE;
@@ -229,6 +232,13 @@ void Sequence::ReadFramesLoop() {
         }
 
         lk.lock();
+        if (!frame && lastFrameRead == last && generation == readGeneration && !doneRead) {
+            // A frame that cannot be read will not be readable a moment later either (the
+            // file is cut short or damaged): retrying it at once would spin and log without
+            // end. The sequence ends after the frames read so far.
+            endAtUnreadableFrame(lk, next);
+            continue;
+        }
         if (frame) {
             // Also refuse a frame of a file that was closed or replaced meanwhile.
             if (lastFrameRead == last && generation == readGeneration && !doneRead) {
@@ -243,6 +253,20 @@ void Sequence::ReadFramesLoop() {
             }
         }
     }
+}
+
+void Sequence::endAtUnreadableFrame(std::unique_lock<std::mutex>& lk, int frame) {
+    doneRead = true;
+    seqNumFrames = (uint32_t)frame;
+    seqMSDuration = (int)std::min<int64_t>((int64_t)frame * seqStepTime, INT32_MAX);
+    std::string warning = "Sequence " + readerFileName + " is damaged or cut short: it plays only " +
+                          std::to_string(frame) + " of its " + std::to_string(readerFileFrames) + " frames";
+    // Logged outside the cache lock, which the output thread takes every frame.
+    lk.unlock();
+    frameLoaded.notify_all();
+    LogErr(kivlog::Sequence, "%s\n", warning.c_str());
+    WarningHolder::AddWarningTimeout(warning, DAMAGED_SEQUENCE_WARNING_SECONDS);
+    lk.lock();
 }
 
 // --- frame hand-over ---
@@ -455,9 +479,7 @@ int Sequence::OpenSequenceFile(const std::string& filename, int startFrame, int 
     if (!file) {
         LogErr(kivlog::Sequence, "Error opening sequence file: %s. TAVOFile::openTAVOFile returned NULL\n",
                path.c_str());
-        seqFilename = "";
-        seqStarting = 0;
-        return 0;
+        return fail("Sequence file " + path + " cannot be played: it is damaged or not a sequence file (the log says why)");
     }
     if (file->stepTime <= 0) {
         // A frame time of 0 would make the output period 0 and divide by zero below.
@@ -484,6 +506,8 @@ int Sequence::OpenSequenceFile(const std::string& filename, int startFrame, int 
         std::lock_guard<std::mutex> lk(frameCacheLock);
         seqFile = file;
         seqStarting = 1;
+        readerFileName = seqFilename;
+        readerFileFrames = file->numFrames;
     }
     readerWake.notify_all();
     seqPaused = 0;

@@ -106,6 +106,9 @@ private:
     bool isListed(TAVOFile::FrameData* frame) const;
     void deleteUnlessCurrent(TAVOFile::FrameData* frame);
     void stepBackLocked();
+    // Reader thread, frameCacheLock held (released meanwhile): frame cannot be read, so the
+    // sequence ends before it, with one log line and one warning.
+    void endAtUnreadableFrame(std::unique_lock<std::mutex>& lk, int frame);
     void ProcessVariableHeaders();
     void parseFrameEvents(const std::vector<uint8_t>& data, bool commands);
     void triggerPreset(const std::string& name, const std::string& seqName);
@@ -125,6 +128,8 @@ private:
     unsigned readGeneration = 0; // under frameCacheLock; changes when a file opens or closes
     std::atomic<uint32_t> seqNumFrames{0}; // frames of the open file, for the reader
     bool stopReader = false; // under frameCacheLock
+    std::string readerFileName;    // under frameCacheLock: seqFilename of the open file, for the reader
+    uint32_t readerFileFrames = 0; // under frameCacheLock: the frame count its header claims
     std::thread readThread;
 
     std::list<TAVOFile::FrameData*> frameCache;   // read ahead, oldest first, at most 40

@@ -2,9 +2,11 @@
 // compression, cuts it to channel ranges, and merges other sequences onto it.
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "TAVOFile.h"
@@ -142,6 +144,12 @@ int main(int argc, char* argv[]) {
                 printf("Use -v to enable verbose output printing for file information.\n");
             }
         } else {
+            // Progress only for a person watching: never into a file or a pipe.
+            std::unique_ptr<TerminalConvertProgress> progress;
+            if (isatty(STDERR_FILENO)) {
+                progress = std::make_unique<TerminalConvertProgress>(stderr, inputName);
+                opts.progress = progress.get();
+            }
             status = convertTAVOFile(*input, opts);
         }
     }

@@ -1,9 +1,12 @@
 #include "PlaybackTestFixture.h"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "MonotonicClock.h"
+#include "tavo/HostileTAVOFiles.h"
 
 namespace {
 
@@ -132,10 +135,16 @@ TEST_F(SequenceTest, RefusesFilesItCannotPlay) {
     const Case cases[] = {
         {"empty name", "", nullptr},
         {"missing file", "nosuch.tavo", "does not exist"},
-        {"not a sequence file", "garbage.tavo", nullptr},
+        {"not a sequence file", "garbage.tavo", "cannot be played"},
         {"frame time 0", "zero.tavo", "frame time of 0 ms"},
     };
-    for (auto& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (const auto& h : hostiletavo::hostileFiles()) {
+        std::string name = std::string("hostile") + std::to_string(all.size()) + ".tavo";
+        media.Write("sequences/" + name, std::string(h.bytes.begin(), h.bytes.end()));
+        all.push_back({h.what, name, "cannot be played"});
+    }
+    for (auto& c : all) {
         SCOPED_TRACE(c.what);
         WarningHolder::ClearWarnings();
         EXPECT_EQ(sequence->OpenSequenceFile(c.file, 0, -1), 0);
@@ -148,6 +157,64 @@ TEST_F(SequenceTest, RefusesFilesItCannotPlay) {
         ASSERT_EQ(sequence->StartSequence(WriteSequence("good.tavo", 5, 50), 0), 1);
         EXPECT_TRUE(sequence->IsSequenceRunning("good.tavo"));
         sequence->CloseSequenceFile();
+    }
+}
+
+// A file cut short plays up to its last readable frame and ends, with one warning and a
+// few log lines, instead of retrying the first unreadable frame without end.
+TEST_F(SequenceTest, TruncatedFilePlaysItsReadableFramesAndEnds) {
+    struct Case {
+        const char* what;
+        int version;
+        TAVOFile::CompressionType compression;
+    };
+    const Case cases[] = {
+        {"version 1", 1, TAVOFile::none},
+        {"version 2", 2, TAVOFile::none},
+        {"version 2, zstd blocks", 2, TAVOFile::zstd},
+        {"version 2, zlib blocks", 2, TAVOFile::zlib},
+    };
+    constexpr uint32_t FRAMES = 600;
+    std::string logPath = media.path + "/truncated.log";
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WarningHolder::ClearWarnings();
+        std::string path = media.path + "/sequences/cut.tavo";
+        ASSERT_TRUE(WriteTestSequence(path, kChannels, FRAMES, 50, 0, {}, c.version, c.compression));
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) * 2 / 3);
+        uint32_t readable = 0;
+        {
+            std::unique_ptr<TAVOFile> f(TAVOFile::openTAVOFile(path));
+            ASSERT_TRUE(f);
+            for (std::unique_ptr<TAVOFile::FrameData> d; (d.reset(f->getFrame(readable)), d); readable++) {
+            }
+            ASSERT_GT(readable, 0u);
+            ASSERT_LT(readable, FRAMES);
+        }
+
+        SetLogFile(logPath.c_str(), false);
+        ASSERT_EQ(sequence->OpenSequenceFile("cut.tavo", 0, -1), 1);
+        sequence->StartSequence();
+        SentFrames();
+        for (uint32_t i = 0; i < FRAMES && sequence->IsSequenceRunning(); i++) {
+            Pass();
+        }
+        SetLogFile("", true);
+        EXPECT_FALSE(sequence->IsSequenceRunning());
+
+        std::vector<int> expected;
+        for (uint32_t f = 0; f < readable; f++) {
+            expected.push_back((int)f);
+        }
+        expected.push_back(-1); // the blanking frame of the close
+        EXPECT_EQ(SentFrames(), expected);
+        std::ifstream in(logPath);
+        std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 10) << log.substr(0, 2000);
+        auto warnings = WarningHolder::GetWarnings();
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings.front().find("cut.tavo is damaged or cut short"), std::string::npos) << warnings.front();
+        std::filesystem::remove(logPath);
     }
 }
 

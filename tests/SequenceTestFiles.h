@@ -28,8 +28,9 @@ inline uint64_t TestFrameChecksum(uint32_t seed, uint32_t frame, uint32_t channe
 }
 
 inline bool WriteTestSequence(const std::string& path, uint32_t channels, uint32_t frames, int stepTime,
-                              uint32_t seed = 0, std::vector<TAVOFile::VariableHeader> headers = {}) {
-    TAVOFile* f = TAVOFile::createTAVOFile(path, 2, TAVOFile::none, -1);
+                              uint32_t seed = 0, std::vector<TAVOFile::VariableHeader> headers = {},
+                              int version = 2, TAVOFile::CompressionType compression = TAVOFile::none) {
+    TAVOFile* f = TAVOFile::createTAVOFile(path, version, compression, -1);
     if (!f) {
         return false;
     }

@@ -63,9 +63,23 @@ TAVOFile::TAVOFile(const std::string& name, FILE* f, const std::vector<uint8_t>&
         stepTime = header[OFFSET_STEP_TIME];
     }
     if (channelCount > MAX_READ_CHANNEL_COUNT) {
-        LogErr(kivlog::Sequence, "TAVO file (%s) claims %u channels per frame, more than the %u this reader handles\n",
-               name.c_str(), channelCount, MAX_READ_CHANNEL_COUNT);
-        headerValid = false;
+        headerError = "it claims " + std::to_string(channelCount) + " channels per frame, more than the " +
+                      std::to_string(MAX_READ_CHANNEL_COUNT) + " of a player's channel buffer";
+    }
+}
+
+void TAVOFile::checkReadLimits() {
+    if (!headerError.empty()) {
+        return;
+    }
+    uint32_t maxChannel = getMaxChannel();
+    if (maxChannel > MAX_READ_CHANNEL_COUNT) {
+        headerError = "its channels reach channel " + std::to_string(maxChannel) + ", past the " +
+                      std::to_string(MAX_READ_CHANNEL_COUNT) + " of a player's channel buffer";
+    } else if (channelCount == 0 && numFrames > 0) {
+        // Frames of no bytes cannot be checked against the file's size: the frame count alone
+        // would make a reader loop over up to 4 billion empty frames.
+        headerError = "it claims " + std::to_string(numFrames) + " frames of 0 channels";
     }
 }
 
@@ -142,8 +156,10 @@ TAVOFile* TAVOFile::openTAVOFile(const std::string& filename) {
         fclose(f);
         return nullptr;
     }
-    if (!seq->headerValid) {
-        LogErr(kivlog::Sequence, "Error opening TAVO file (%s), damaged header\n", filename.c_str());
+    seq->checkReadLimits();
+    if (!seq->headerError.empty()) {
+        LogErr(kivlog::Sequence, "Error opening TAVO file (%s), damaged header: %s\n", filename.c_str(),
+               seq->headerError.c_str());
         delete seq;
         return nullptr;
     }

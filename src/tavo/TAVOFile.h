@@ -73,7 +73,9 @@ public:
     };
 
     // Opens for reading: a V1TAVOFile or V2TAVOFile (also for "ESEQ"), or null after logging
-    // why. The caller owns the result; deleting it closes the file.
+    // why. Headers whose numbers cannot be true are refused here, before anything is sized by
+    // them: channels past a player's buffer (MAX_READ_CHANNEL_COUNT), a model wider than its
+    // frames, frames of 0 channels. The caller owns the result; deleting it closes the file.
     static TAVOFile* openTAVOFile(const std::string& filename);
     // Creates (truncates) for writing; the exact name "-memory-" writes to memoryBuffer instead.
     // Version 1 ignores type and level. Null for another version or when the file cannot be created.
@@ -144,8 +146,12 @@ protected:
     FILE* file = nullptr;
     bool memoryTarget = false;
     bool writeFailed = false;
-    // Cleared by a reading constructor that finds the header unusable; openTAVOFile then refuses it.
-    bool headerValid = true;
+    // Set by a reading constructor that finds the header unusable (why, for the one log line
+    // openTAVOFile writes when it refuses the file); empty when the header is usable.
+    std::string headerError;
+    // Refuses (sets headerError) a header whose numbers would drive an allocation or a loop
+    // past what the file holds or a player's channel buffer; called once the header is read.
+    void checkReadLimits();
     // Set by prepareRead; getFrame prepares a full-frame read on first use otherwise.
     bool readPrepared = false;
 

@@ -55,9 +55,10 @@ constexpr int MAX_BLOCKS = 4095;
 constexpr int MAX_BLOCKS_MINOR_0 = 255;
 constexpr uint32_t MAX_INLINE_VAR_DATA = 65531;   // 65535 minus the 4-byte prefix
 
-// Frames wider than this are refused by the reader: a header claiming more is damaged, and
-// believing it would make every frame an unbounded allocation. Twice the player's buffer.
-constexpr uint32_t MAX_READ_CHANNEL_COUNT = 16 * 1024 * 1024;
+// Channels past this are refused by the reader: a player's channel buffer holds no more, so a
+// header claiming more is damaged, and believing it would make every frame (and the buffers of
+// a conversion) an unbounded allocation.
+constexpr uint32_t MAX_READ_CHANNEL_COUNT = 8388608;
 
 // Reading: the kernel is told the first megabyte of a file is needed soon.
 constexpr uint64_t PRELOAD_SIZE = 1024 * 1024;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "TAVOTempOutput.h"
 #include "V2TAVOFile.h"
 
 bool parseTAVOChannelRange(const std::string& text, std::pair<uint32_t, uint32_t>& range, std::string& error) {
@@ -143,6 +144,10 @@ std::string getTAVOMetadataJSON(const std::string& path, TAVOFile& seq) {
              "\", \"Version\": \"%d.%d\", \"ID\": \"%" PRIu64 "\", \"StepTime\": %d, \"NumFrames\": %u, \"MaxChannel\": %u, \"ChannelCount\": %u",
              seq.versionMajor, seq.versionMinor, seq.uniqueId, seq.stepTime, seq.numFrames, seq.getMaxChannel(), seq.channelCount);
     std::string json = "{\"Name\": \"" + escapeTAVOJSON(name) + buf;
+    // Seconds, exact to the millisecond of the frame period.
+    uint64_t durationMS = uint64_t(seq.numFrames) * (uint64_t)std::max(seq.stepTime, 0);
+    snprintf(buf, sizeof(buf), ", \"Duration\": %" PRIu64 ".%03u", durationMS / 1000, unsigned(durationMS % 1000));
+    json += buf;
     if (!seq.variableHeaders.empty()) {
         json += ", \"variableHeaders\": {";
         bool first = true;
@@ -195,20 +200,94 @@ static void mergeFrame(MergeTAVO& m, uint32_t f, uint8_t* frame, uint8_t* mergeB
     }
 }
 
+TerminalConvertProgress::TerminalConvertProgress(FILE* o, const std::string& n, std::chrono::milliseconds showAfter,
+                                                 std::chrono::milliseconds iv)
+    : out(o), name(n), start(std::chrono::steady_clock::now()), nextDraw(start + showAfter), interval(iv) {}
+
+void TerminalConvertProgress::update(uint32_t done, uint32_t total) {
+    lastDone = done;
+    lastTotal = total;
+    auto now = std::chrono::steady_clock::now();
+    if (now < nextDraw) {
+        return;
+    }
+    nextDraw = now + interval;
+    shown = true;
+    unsigned percent = total ? unsigned(uint64_t(done) * 100 / total) : 100;
+    fprintf(out, "\rConverting %s: %3u%% (%u of %u frames)", name.c_str(), percent, done, total);
+    fflush(out);
+}
+
+void TerminalConvertProgress::end() {
+    if (!shown) {
+        return;
+    }
+    // Redraw with the final count, then leave the line for what follows.
+    nextDraw = std::chrono::steady_clock::time_point();
+    update(lastDone, lastTotal);
+    fputc('\n', out);
+    fflush(out);
+    shown = false;
+}
+
+// "A-B" of a 0-based range, channels counted from 1 as on the command line.
+static std::string rangeText(const std::pair<uint32_t, uint32_t>& r) {
+    return std::to_string(uint64_t(r.first) + 1) + "-" + std::to_string(uint64_t(r.first) + r.second);
+}
+
+// A range that starts past a file's channels would select nothing, and the conversion would
+// then quietly copy everything or nothing: refuse it. One reaching past the end is cut there.
+static bool rangesInside(const TAVOFile::ChannelRanges& ranges, const TAVOFile& file, const std::string& name) {
+    for (const auto& r : ranges) {
+        if (r.first >= file.getMaxChannel()) {
+            printf("Channel range %s lies outside the %u channels of %s\n", rangeText(r).c_str(), file.getMaxChannel(),
+                   name.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 int convertTAVOFile(TAVOFile& input, TAVOConvertOptions& opts) {
-    std::unique_ptr<TAVOFile> out(
-        TAVOFile::createTAVOFile(opts.outputFile, opts.versionMajor, opts.compressionType, opts.compressionLevel));
+    bool toMemory = opts.outputFile == "-memory-";
+    if (!toMemory) {
+        std::vector<std::string> sources = {input.filename};
+        for (const auto& m : opts.merges) {
+            sources.push_back(m.filename);
+        }
+        for (const auto& src : sources) {
+            if (isSameTAVOFile(opts.outputFile, src)) {
+                printf("Output file %s is the same file as %s; write the output to another file\n",
+                       opts.outputFile.c_str(), src.c_str());
+                return 1;
+            }
+        }
+    }
+    if (!rangesInside(opts.ranges, input, input.filename)) {
+        return 1;
+    }
+    for (const auto& m : opts.merges) {
+        if (m.file && !rangesInside(m.ranges, *m.file, m.filename)) {
+            return 1;
+        }
+    }
+
+    TAVOTempOutput temp(opts.outputFile);
+    std::string error;
+    if (!toMemory && !temp.create(error)) {
+        printf("Failed to create TAVO file (returned nullptr)!\n");
+        printf("%s: %s\n", opts.outputFile.c_str(), error.c_str());
+        return 1;
+    }
+    std::unique_ptr<TAVOFile> out(TAVOFile::createTAVOFile(toMemory ? opts.outputFile : temp.tempPath(),
+                                                           opts.versionMajor, opts.compressionType, opts.compressionLevel));
     if (!out) {
         printf("Failed to create TAVO file (returned nullptr)!\n");
         return 1;
     }
+    // The temporary file goes with temp; an existing output file is untouched.
     auto fail = [&](const char* what) {
         printf("%s\n", what);
-        bool onDisk = !out->isMemoryTarget();
-        out.reset();
-        if (onDisk) {
-            unlink(opts.outputFile.c_str());
-        }
         return 1;
     };
     out->enableMinorVersionFeatures((uint8_t)opts.versionMinor);
@@ -225,13 +304,21 @@ int convertTAVOFile(TAVOFile& input, TAVOConvertOptions& opts) {
         return fail("Failed to write the TAVO file header; the output cannot hold this sequence (see the log).");
     }
 
-    // Frames are handed to the writer whole, so the buffers span every channel it takes.
+    // Frames are handed to the writer whole, so the buffers span every channel it takes. The
+    // reader refuses files wider than a player's buffer, which bounds these.
     uint32_t channels = std::max({TAVOUTILS_BUFFER_CHANNELS, out->getMaxChannel(), out->channelCount, input.getMaxChannel()});
     std::vector<uint8_t> frame(channels, 0);
     std::vector<uint8_t> mergeBuffer(channels, 0);
+    // Ends the progress line before any message follows it.
+    auto endProgress = [&] {
+        if (opts.progress) {
+            opts.progress->end();
+        }
+    };
     for (uint32_t f = 0; f < input.numFrames; f++) {
         std::unique_ptr<TAVOFile::FrameData> data(input.getFrame(f));
         if (!data) {
+            endProgress();
             printf("Failed to read frame %u of %s\n", f, input.filename.c_str());
             return fail("Conversion stopped; no output written.");
         }
@@ -243,12 +330,22 @@ int convertTAVOFile(TAVOFile& input, TAVOConvertOptions& opts) {
             }
         }
         out->addFrame(f, frame.data());
+        if (opts.progress) {
+            opts.progress->update(f + 1, input.numFrames);
+        }
     }
+    endProgress();
     if (!out->finalize()) {
         return fail("Failed to write the TAVO file (see the log).");
     }
-    if (out->isMemoryTarget()) {
+    if (toMemory) {
         printf("size: %d\n", (int)out->memoryBuffer.size());
+        return 0;
+    }
+    out.reset();  // closes the temporary file
+    if (!temp.commit(error)) {
+        printf("Failed to write the TAVO file: %s\n", error.c_str());
+        return 1;
     }
     return 0;
 }

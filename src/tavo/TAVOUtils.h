@@ -3,6 +3,8 @@
 // The work of the tavoutils program (src/tavoutils.cpp parses the command line and calls
 // these): the metadata JSON line, channel-range arguments, and conversion with merging.
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,37 @@ struct MergeTAVO {
     TAVOFile* file = nullptr;  // owned once opened
 };
 
+// Progress of a conversion: update() after each frame written, end() once when the
+// conversion stops, complete or not.
+class TAVOConvertProgress {
+public:
+    virtual ~TAVOConvertProgress() = default;
+    virtual void update(uint32_t done, uint32_t total) = 0;
+    virtual void end() = 0;
+};
+
+// Progress as one line on a terminal, rewritten in place: shown only once a conversion has
+// taken showAfter (small files finish silently), then redrawn at most every interval;
+// end() finishes the line. The caller decides that out is a terminal.
+class TerminalConvertProgress : public TAVOConvertProgress {
+public:
+    TerminalConvertProgress(FILE* out, const std::string& name,
+                            std::chrono::milliseconds showAfter = std::chrono::milliseconds(500),
+                            std::chrono::milliseconds interval = std::chrono::milliseconds(200));
+    void update(uint32_t done, uint32_t total) override;
+    void end() override;
+
+private:
+    FILE* out;
+    std::string name;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point nextDraw;
+    std::chrono::milliseconds interval;
+    bool shown = false;
+    uint32_t lastDone = 0;
+    uint32_t lastTotal = 0;
+};
+
 struct TAVOConvertOptions {
     TAVOFile::CompressionType compressionType = TAVOFile::zstd;
     int compressionLevel = -99;
@@ -28,6 +61,7 @@ struct TAVOConvertOptions {
     std::string outputFile;
     TAVOFile::ChannelRanges ranges;  // output ranges, channels from 0
     std::vector<MergeTAVO> merges;
+    TAVOConvertProgress* progress = nullptr;  // not owned; null shows nothing
 };
 
 // Parses "A-B" (channels A to B) or "A+C" (C channels from A), channels counted from 1, into
@@ -43,6 +77,9 @@ std::string escapeTAVOJSON(const std::string& text);
 std::string getTAVOMetadataJSON(const std::string& path, TAVOFile& seq);
 
 // Writes opts.outputFile from input with the merges applied; messages go to standard output.
-// Returns the exit status: 0 on success, 1 when the output cannot be created or written, or
-// the input cannot be read. A failed output file is removed.
+// Returns the exit status: 0 on success; 1 when the output is the input or a merge file (the
+// same file by any path), a range lies wholly outside its file's channels, the output cannot
+// be created or written, or the input cannot be read. The output is written under a temporary
+// name beside it and renamed into place when complete: on failure an existing output file is
+// left as it was and no temporary file remains.
 int convertTAVOFile(TAVOFile& input, TAVOConvertOptions& opts);

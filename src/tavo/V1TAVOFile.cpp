@@ -15,7 +15,7 @@ V1TAVOFile::V1TAVOFile(const std::string& name) : TAVOFile(name) {
 
 V1TAVOFile::V1TAVOFile(const std::string& name, FILE* f, const std::vector<uint8_t>& header)
     : TAVOFile(name, f, header) {
-    if (!headerValid) {
+    if (!headerError.empty()) {
         return;
     }
     parseVariableHeaders(header, V1_HEADER_SIZE);

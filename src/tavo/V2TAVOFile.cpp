@@ -23,7 +23,7 @@ V2TAVOFile::V2TAVOFile(const std::string& name, CompressionType type, int level)
 
 V2TAVOFile::V2TAVOFile(const std::string& name, FILE* f, const std::vector<uint8_t>& header)
     : TAVOFile(name, f, header) {
-    if (!headerValid) {
+    if (!headerError.empty()) {
         return;
     }
     if (versionMajor == 2 && versionMinor > 2) {
@@ -33,7 +33,14 @@ V2TAVOFile::V2TAVOFile(const std::string& name, FILE* f, const std::vector<uint8
     if (!memcmp(header.data(), "ESEQ", 4)) {
         compressionType = none;
         uint32_t startChannel = read32(&header[ESEQ_OFFSET_START_CHANNEL]);
-        sparseRanges.emplace_back(startChannel ? startChannel - 1 : 0, read32(&header[ESEQ_OFFSET_MODEL_CHANNELS]));
+        uint32_t modelChannels = read32(&header[ESEQ_OFFSET_MODEL_CHANNELS]);
+        if (modelChannels > channelCount) {
+            // A frame holds exactly the model's channels; more could never be read from it.
+            headerError = "its model has " + std::to_string(modelChannels) + " channels but a frame holds " +
+                          std::to_string(channelCount);
+            return;
+        }
+        sparseRanges.emplace_back(startChannel ? startChannel - 1 : 0, modelChannels);
         frameOffsets.emplace_back(0, chanDataOffset);
         frameOffsets.emplace_back(uint64_t(numFrames) + 2, fileSize);
         createHandler();
@@ -54,9 +61,8 @@ V2TAVOFile::V2TAVOFile(const std::string& name, FILE* f, const std::vector<uint8
     uint32_t rangeCount = header[V2_OFFSET_RANGE_COUNT];
     uint64_t rangesEnd = readIndex + uint64_t(SPARSE_RANGE_SIZE) * rangeCount;
     if (rangesEnd > header.size()) {
-        LogErr(kivlog::Sequence, "TAVO file (%s): %u block index entries and %u sparse ranges do not fit its %d byte header\n",
-               name.c_str(), blockCount, rangeCount, (int)header.size());
-        headerValid = false;
+        headerError = std::to_string(blockCount) + " block index entries and " + std::to_string(rangeCount) +
+                      " sparse ranges do not fit its " + std::to_string(header.size()) + " byte header";
         return;
     }
     readBlockIndex(header, blockCount);
@@ -69,9 +75,8 @@ V2TAVOFile::V2TAVOFile(const std::string& name, FILE* f, const std::vector<uint8
     }
     readIndex = rangesEnd;
     if (sparseSum > channelCount) {
-        LogErr(kivlog::Sequence, "TAVO file (%s): sparse ranges hold %llu channels but a frame only %u\n", name.c_str(),
-               (unsigned long long)sparseSum, channelCount);
-        headerValid = false;
+        headerError = "its sparse ranges hold " + std::to_string(sparseSum) + " channels but a frame only " +
+                      std::to_string(channelCount);
         return;
     }
     if (readIndex != read16(&header[OFFSET_VAR_HEADER_START])) {

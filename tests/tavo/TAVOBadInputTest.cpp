@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "HostileTAVOFiles.h"
 #include "TAVOFormat.h"
 #include "TAVOTestFiles.h"
 #include "log.h"
@@ -151,6 +153,28 @@ TEST_F(TAVOBadInput, DamagedHeaders) {
         c.damage(bytes);
         readBad(bytes, c.what, c.opens);
     }
+}
+
+// Each is refused at open with one log line, before anything is allocated or looped over.
+TEST_F(TAVOBadInput, HostileHeadersAreRefusedAtOpen) {
+    for (const auto& h : hostiletavo::hostileFiles()) {
+        std::string path = dir.file("hostile.tavo");
+        writeBytes(path, h.bytes);
+        size_t before = readBytes(logPath).size();
+        std::unique_ptr<TAVOFile> f(TAVOFile::openTAVOFile(path));
+        EXPECT_FALSE(f) << h.what;
+        auto log = readBytes(logPath);
+        std::string added(log.begin() + (long)before, log.end());
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << h.what << ":\n" << added;
+        EXPECT_NE(added.find("damaged header"), std::string::npos) << h.what << ":\n" << added;
+    }
+    // The same model, start and frame count within bounds read normally.
+    std::string path = dir.file("fine.eseq");
+    writeBytes(path, hostiletavo::effectFile(16, 8388593, 16, 3));
+    std::unique_ptr<TAVOFile> f(TAVOFile::openTAVOFile(path));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->numFrames, 3u);
+    EXPECT_EQ(f->getMaxChannel(), 8388608u);
 }
 
 TEST_F(TAVOBadInput, DamagedVariableHeaders) {

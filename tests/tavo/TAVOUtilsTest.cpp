@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include "TAVOTestFiles.h"
 #include "TAVOUtils.h"
 
@@ -80,6 +83,7 @@ TEST(TAVOUtils, MetadataLine) {
     EXPECT_EQ(v["NumFrames"].asInt(), 4);
     EXPECT_EQ(v["MaxChannel"].asInt(), 25);
     EXPECT_EQ(v["ChannelCount"].asInt(), 15);
+    EXPECT_NE(line.find(", \"Duration\": 0.100"), std::string::npos) << line;  // seconds, to the millisecond
     EXPECT_EQ(v["variableHeaders"]["mf"].asString(), "Song \"1\"\\.mp3");
     // Non-ASCII text, control bytes and unprintable codes are left out.
     EXPECT_EQ(v["variableHeaders"].size(), 1u);
@@ -102,6 +106,32 @@ TEST(TAVOUtils, MetadataLineOfVersion1HasNoRangesOrCompression) {
     EXPECT_FALSE(v.isMember("CompressionType"));
     EXPECT_FALSE(v.isMember("variableHeaders"));
     EXPECT_EQ(v["Version"].asString(), "1.0");
+}
+
+std::string progressOutput(std::chrono::milliseconds showAfter, const std::vector<std::pair<uint32_t, uint32_t>>& updates) {
+    FILE* f = tmpfile();
+    {
+        TerminalConvertProgress p(f, "show.tavo", showAfter, std::chrono::milliseconds(0));
+        for (auto [done, total] : updates) {
+            p.update(done, total);
+        }
+        p.end();
+    }
+    std::string text(size_t(ftell(f)), '\0');
+    rewind(f);
+    text.resize(fread(text.data(), 1, text.size(), f));
+    fclose(f);
+    return text;
+}
+
+TEST(TAVOUtils, TerminalProgressRedrawsOneLineAndEndsIt) {
+    std::string text = progressOutput(std::chrono::milliseconds(0), {{1, 3}, {2, 3}, {2, 3}});
+    EXPECT_EQ(text.rfind("\rConverting show.tavo:  33% (1 of 3 frames)", 0), 0u) << text;
+    EXPECT_NE(text.find("\rConverting show.tavo:  66% (2 of 3 frames)"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+    EXPECT_EQ(text.back(), '\n');
+    // A conversion that ends before the line is due shows nothing at all.
+    EXPECT_EQ(progressOutput(std::chrono::hours(1), {{1, 3}, {3, 3}}), "");
 }
 
 } // namespace

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <set>
 
+#include "HostileTAVOFiles.h"
 #include "TAVOTestFiles.h"
 
 using namespace tavotest;
@@ -115,6 +119,10 @@ TEST_F(Tavoutils, ExitStatuses) {
         {{"-f", "3", "-o", out, input}, 1, "Failed to create TAVO file (returned nullptr)!"},
         {{"-r", "5-1", "-o", out, input}, 1, "Channel range 5-1"},
         {{"-m", input, "-r", "8216000+10000", "-o", out, input}, 1, "Channel range 8216000+10000"},
+        {{"-r", "2000-3000", "-o", out, input}, 1, "Channel range 2000-3000 lies outside the 600 channels of "},
+        {{"-r", "601+1", "-o", out, input}, 1, "Channel range 601-601 lies outside the 600 channels of "},
+        {{"-m", input, "-r", "700-800", "-o", out, input}, 1, "Channel range 700-800 lies outside the 600 channels of "},
+        {{"-r", "500-700", "-o", out, input}, 0, nullptr},  // cut at the input's last channel
         {{input}, 0, "No output file defined!\nUse -v to enable verbose output printing for file information.\n"},
         {{"-j", input}, 0, "{\"Name\": \"in.tavo\""},
     };
@@ -125,6 +133,130 @@ TEST_F(Tavoutils, ExitStatuses) {
         if (c.output) {
             EXPECT_NE(r.out.find(c.output), std::string::npos) << what << "\n" << r.out;
         }
+    }
+}
+
+// Names in the folder, to show that a run left nothing behind (no temporary file).
+std::set<std::string> listing(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        names.insert(e.path().filename().string());
+    }
+    return names;
+}
+
+// Whatever path names the input (or a merge file) as the output, the run is refused and the
+// file stays as it was.
+TEST_F(Tavoutils, OutputThatIsAnInputIsRefused) {
+    std::string symPath = dir.file("sym.tavo");
+    std::string hardPath = dir.file("hard.tavo");
+    std::string mergePath = dir.file("merge.tavo");
+    ASSERT_EQ(symlink(input.c_str(), symPath.c_str()), 0);
+    ASSERT_EQ(link(input.c_str(), hardPath.c_str()), 0);
+    ASSERT_TRUE(std::filesystem::copy_file(input, mergePath));
+    const std::vector<uint8_t> before = readBytes(input);
+    const auto names = listing(dir.path);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"the same path", {"-o", input, input}},
+        {"a symbolic link to the input", {"-o", symPath, input}},
+        {"the input given through a link", {"-o", input, symPath}},
+        {"a hard link", {"-f", "1", "-o", hardPath, input}},
+        {"another path", {"-c", "zlib", "-o", dir.path + "/./in.tavo", input}},
+        {"a merge file", {"-m", mergePath, "-o", mergePath, input}},
+    };
+    for (const auto& c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.out.find("is the same file as"), std::string::npos) << c.what << "\n" << r.out;
+        EXPECT_EQ(readBytes(input), before) << c.what;
+        EXPECT_EQ(listing(dir.path), names) << c.what;
+        EXPECT_EQ(read(mergePath), frames) << c.what;
+    }
+}
+
+// An existing output is replaced only by a complete conversion: one that fails leaves it as
+// it was, and no temporary file stays behind. A symbolic link as the output stays a link.
+TEST_F(Tavoutils, OutputIsReplacedOnlyWhenComplete) {
+    std::string out = dir.file("out.tavo");
+    writeBytes(out, {'o', 'l', 'd'});
+    std::vector<uint8_t> cutBytes = readBytes(input);
+    cutBytes.resize(cutBytes.size() / 2);
+    std::string cut = dir.file("cut.tavo");
+    writeBytes(cut, cutBytes);
+    auto names = listing(dir.path);
+
+    EXPECT_EQ(run({"-o", out, cut}).status, 1);
+    EXPECT_EQ(readBytes(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(listing(dir.path), names);
+
+    std::string linkPath = dir.file("link.tavo");
+    ASSERT_EQ(symlink(out.c_str(), linkPath.c_str()), 0);
+    names.insert("link.tavo");
+    ASSERT_EQ(run({"-c", "zlib", "-o", linkPath, input}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(linkPath));
+    EXPECT_EQ(read(out), frames);
+    EXPECT_EQ(listing(dir.path), names);
+}
+
+// A conversion stopped by a signal leaves the existing output as it was and removes its
+// temporary file.
+TEST_F(Tavoutils, InterruptedConversionLeavesNoTemporaryFile) {
+    // Noise that compresses slowly at zlib level 9, so the run is still busy when stopped.
+    Frames noise(40, std::vector<uint8_t>(100000));
+    uint32_t x = 7;
+    for (auto& fr : noise) {
+        for (auto& v : fr) {
+            x = x * 1103515245u + 12345u;
+            v = uint8_t(x >> 24);
+        }
+    }
+    std::string big = dir.file("big.tavo");
+    ASSERT_TRUE(writeSequence(big, noise, 100000));
+    std::string out = dir.file("out.tavo");
+    writeBytes(out, {'o', 'l', 'd'});
+    const auto names = listing(dir.path);
+
+    std::string program = std::string(KIV_BUILD_DIR) + "/src/tavoutils";
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(program.c_str(), program.c_str(), "-c", "zlib", "-l", "9", "-o", out.c_str(), big.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Stopped once its temporary file exists, then told to end.
+    bool started = false;
+    for (int i = 0; i < 5000 && !started; i++) {
+        started = listing(dir.path).size() > names.size();
+        if (!started) {
+            usleep(1000);
+        }
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (!WIFSIGNALED(status)) {
+        GTEST_SKIP() << "the conversion finished before it could be stopped";
+    }
+    EXPECT_TRUE(started);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(readBytes(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(listing(dir.path), names);
+}
+
+// Headers whose numbers would make the conversion allocate gigabytes or loop for ever are
+// refused: status 1, no output, nothing left behind, in bounded time (run() has a timeout).
+TEST_F(Tavoutils, HostileHeadersAreRefused) {
+    std::string hostile = dir.file("hostile.tavo");
+    std::string out = dir.file("out.tavo");
+    for (const auto& h : hostiletavo::hostileFiles()) {
+        writeBytes(hostile, h.bytes);
+        EXPECT_EQ(run({"-o", out, hostile}).status, 1) << h.what;
+        EXPECT_EQ(run({"-j", hostile}).status, 1) << h.what;
+        EXPECT_EQ(listing(dir.path), (std::set<std::string>{"in.tavo", "hostile.tavo"})) << h.what;
     }
 }
 

@@ -1,5 +1,6 @@
 // libFuzzer target: any bytes as a sequence file must give a null file, null frames or
-// frames, never a crash, hang, out-of-bounds access or unbounded allocation.
+// frames, never a crash, hang, out-of-bounds access or unbounded allocation; and converting
+// the file as tavoutils does (to memory, with ranges and a merge) must end with a status.
 
 #include <unistd.h>
 
@@ -9,21 +10,54 @@
 #include <vector>
 
 #include "TAVOFile.h"
+#include "TAVOUtils.h"
 #include "log.h"
 
 static std::string fuzzPath() {
-    char name[] = "/tmp/tavofuzz-XXXXXX";
+    static char name[] = "/tmp/tavofuzz-XXXXXX";
     int fd = mkstemp(name);
     if (fd >= 0) {
         close(fd);
+        atexit([] { unlink(name); });
     }
     return name;
+}
+
+// A conversion's work grows with the frames a file really holds, which a small input can make
+// large (a zstd block of a few KiB decodes to many MiB); past this the run would only be slow.
+constexpr uint32_t MAX_CONVERTED_FRAMES = 2000;
+
+// Converts the file at path to memory, the same options tavoutils would pass, with the file
+// itself merged over a range picked by the input size.
+static void convert(const std::string& path, size_t size) {
+    std::unique_ptr<TAVOFile> in(TAVOFile::openTAVOFile(path));
+    if (!in || in->numFrames > MAX_CONVERTED_FRAMES) {
+        return;
+    }
+    TAVOConvertOptions opts;
+    opts.outputFile = "-memory-";
+    opts.versionMajor = size % 2 ? 1 : 2;
+    opts.compressionType = (TAVOFile::CompressionType)(size % 3);
+    opts.compressionLevel = 1;
+    if (size % 5 == 0) {
+        opts.ranges.emplace_back(0, 64);
+    }
+    if (size % 7 == 0) {
+        opts.merges.push_back(MergeTAVO{path, {{0, 16}}, true, TAVOFile::openTAVOFile(path)});
+    }
+    convertTAVOFile(*in, opts);
+    for (auto& m : opts.merges) {
+        delete m.file;
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzzPath();
     static bool quiet = [] {
         KIVLogger::INSTANCE.SetAllLevel((LogLevel)0);  // the reader logs every fault; keep runs fast
+        if (!freopen("/dev/null", "w", stdout)) {  // the conversion's messages and sizes
+            return false;
+        }
         return true;
     }();
     (void)quiet;
@@ -56,5 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     seq->getMediaFilename();
+    seq.reset();
+    convert(path, size);
     return 0;
 }
