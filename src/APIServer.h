@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "httpserver/webserver.h"
 
@@ -8,7 +9,7 @@ class PlayerResource;
 class PlayerControlResource;
 class UnavailableResource;
 
-// The daemon's HTTP API on port 32322: "/kivd" (PlayerResource), "/player",
+// The daemon's HTTP API on port 32322 (the setting "APIPort"): "/kivd" (PlayerResource), "/player",
 // the command registry's "/command", "/commands" and "/commandPresets", and
 // the mounts of subsystems this player does not have yet ("/kivd/ports",
 // "/kivd/testing", "/models", "/overlays", "/gpio"), which answer 404 with a
@@ -28,10 +29,14 @@ public:
     bool Init(uint16_t port = PORT);
     // The port actually bound; 0 when not running.
     uint16_t Port() const;
+    // Why the last Init failed ("port 32322 is in use by another program"); empty after a
+    // successful one.
+    const std::string& Problem() const { return m_problem; }
 
 private:
     std::unique_ptr<httpserver::webserver> m_server;
     std::unique_ptr<PlayerResource> m_playerResource;
     std::unique_ptr<PlayerControlResource> m_playerControl;
     std::unique_ptr<UnavailableResource> m_unavailable;
+    std::string m_problem;
 };
