@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "MediaFilesResource.h"
 #include "PlayerControlResource.h"
 #include "PlayerResource.h"
 #include "commands/CommandManager.h"
@@ -86,6 +87,8 @@ bool APIServer::Init(uint16_t port) {
         m_server->register_resource(p, &CommandManager::INSTANCE);
     }
     m_server->register_resource("/player", m_playerControl.get());
+    m_mediaFiles = std::make_unique<MediaFilesResource>();
+    m_server->register_resource("/files", m_mediaFiles.get());
     // Plugins have no HTTP resources of their own yet.
 
     if (!m_server->start(false)) {
@@ -116,5 +119,6 @@ APIServer::~APIServer() {
         m_server->unregister_resource(p);
     }
     m_server->unregister_resource("/player");
+    m_server->unregister_resource("/files");
     m_server.reset();
 }

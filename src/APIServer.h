@@ -7,10 +7,12 @@
 
 class PlayerResource;
 class PlayerControlResource;
+class MediaFilesResource;
 class UnavailableResource;
 
 // The daemon's HTTP API on port 32322 (the setting "APIPort"): "/kivd" (PlayerResource), "/player",
-// the command registry's "/command", "/commands" and "/commandPresets", and
+// the command registry's "/command", "/commands" and "/commandPresets", the media file
+// lists "/files" that command descriptions link to, and
 // the mounts of subsystems this player does not have yet ("/kivd/ports",
 // "/kivd/testing", "/models", "/overlays", "/gpio"), which answer 404 with a
 // JSON error naming what is missing.
@@ -38,5 +40,6 @@ private:
     std::unique_ptr<PlayerResource> m_playerResource;
     std::unique_ptr<PlayerControlResource> m_playerControl;
     std::unique_ptr<UnavailableResource> m_unavailable;
+    std::unique_ptr<MediaFilesResource> m_mediaFiles;
     std::string m_problem;
 };
