@@ -1,5 +1,13 @@
 #include "APIServer.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "MediaFilesResource.h"
 #include "PlayerControlResource.h"
 #include "PlayerResource.h"
 #include "commands/CommandManager.h"
@@ -39,6 +47,22 @@ private:
 namespace {
 const char* const kUnavailable[] = {"/kivd/ports", "/kivd/testing", "/models", "/overlays", "/gpio"};
 const char* const kCommandPaths[] = {"/command", "/commands", "/commandPresets"};
+
+// Whether another socket listens on the port (the server's own error may not say).
+bool portTaken(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    bool taken = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 && errno == EADDRINUSE;
+    close(fd);
+    return taken;
+}
 } // namespace
 
 APIServer::APIServer() = default;
@@ -63,12 +87,19 @@ bool APIServer::Init(uint16_t port) {
         m_server->register_resource(p, &CommandManager::INSTANCE);
     }
     m_server->register_resource("/player", m_playerControl.get());
+    m_mediaFiles = std::make_unique<MediaFilesResource>();
+    m_server->register_resource("/files", m_mediaFiles.get());
     // Plugins have no HTTP resources of their own yet.
 
     if (!m_server->start(false)) {
-        LogErr(kivlog::HTTP, "Could not start the HTTP API on port %d\n", (int)port);
+        int err = m_server->start_error();
+        m_problem = err == EADDRINUSE || (err == 0 && portTaken(port))
+                        ? "port " + std::to_string(port) + " is in use by another program"
+                        : "port " + std::to_string(port) + ": " + (err ? strerror(err) : "the server did not start");
+        LogErr(kivlog::HTTP, "Could not start the HTTP API: %s\n", m_problem.c_str());
         return false;
     }
+    m_problem.clear();
     LogInfo(kivlog::HTTP, "HTTP API listening on port %d\n", (int)m_server->get_bound_port());
     return true;
 }
@@ -88,5 +119,6 @@ APIServer::~APIServer() {
         m_server->unregister_resource(p);
     }
     m_server->unregister_resource("/player");
+    m_server->unregister_resource("/files");
     m_server.reset();
 }

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "httpserver/webserver.h"
 
 class PlayerResource;
 class PlayerControlResource;
+class MediaFilesResource;
 class UnavailableResource;
 
-// The daemon's HTTP API on port 32322: "/kivd" (PlayerResource), "/player",
-// the command registry's "/command", "/commands" and "/commandPresets", and
+// The daemon's HTTP API on port 32322 (the setting "APIPort"): "/kivd" (PlayerResource), "/player",
+// the command registry's "/command", "/commands" and "/commandPresets", the media file
+// lists "/files" that command descriptions link to, and
 // the mounts of subsystems this player does not have yet ("/kivd/ports",
 // "/kivd/testing", "/models", "/overlays", "/gpio"), which answer 404 with a
 // JSON error naming what is missing.
@@ -28,10 +31,15 @@ public:
     bool Init(uint16_t port = PORT);
     // The port actually bound; 0 when not running.
     uint16_t Port() const;
+    // Why the last Init failed ("port 32322 is in use by another program"); empty after a
+    // successful one.
+    const std::string& Problem() const { return m_problem; }
 
 private:
     std::unique_ptr<httpserver::webserver> m_server;
     std::unique_ptr<PlayerResource> m_playerResource;
     std::unique_ptr<PlayerControlResource> m_playerControl;
     std::unique_ptr<UnavailableResource> m_unavailable;
+    std::unique_ptr<MediaFilesResource> m_mediaFiles;
+    std::string m_problem;
 };

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "ControlCommand.h"
+#include "common.h"
 #include "log.h"
 
 namespace {
@@ -50,15 +51,21 @@ int Command_Initialize(const std::string& dir, const std::string& socketPath, co
         return -1;
     }
     // Writable for every local user, sticky so only the owner can unlink or replace it.
-    mkdir(dir.c_str(), 01777);
-    chmod(dir.c_str(), 01777);
+    std::string dirProblem;
+    if (EnsureRuntimeDir(dir, dirProblem)) {
+        chmod(dir.c_str(), 01777);
+    }
 
     unlink(socketPath.c_str());
     mode_t old = umask(011);
     int rc = bind(fd, (sockaddr*)&server_address, sizeof(server_address));
+    int err = errno;
     umask(old);
     if (rc < 0) {
-        perror("command socket bind");
+        // The bare errno ("No such file or directory") says neither where nor why.
+        std::string cause = dirProblem.empty() ? std::string(strerror(err)) : dirProblem;
+        fprintf(stderr, "command socket bind %s: %s\n", socketPath.c_str(), cause.c_str());
+        LogErr(kivlog::Command, "Cannot open the command socket %s: %s\n", socketPath.c_str(), cause.c_str());
         close(fd);
         return -1;
     }

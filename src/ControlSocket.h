@@ -17,6 +17,8 @@ constexpr const char* CONTROL_SOCKET_LINK = "/tmp/KIVD";
 // process with status 1.
 int Command_Initialize();
 // The same at other paths (linkPath "" makes no link); -1 on failure instead of exiting.
+// A failure prints "command socket bind PATH: CAUSE", naming the folder when it could not
+// be made (the bind's own error would only say "No such file or directory").
 int Command_Initialize(const std::string& dir, const std::string& socketPath, const std::string& linkPath);
 // Answers the waiting requests (at most a bounded number per call, so a flood cannot hold
 // the main loop; the rest stay readable for its next pass). Never blocks.

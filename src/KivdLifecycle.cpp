@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,6 +21,7 @@
 #include "KivdCommandLine.h"
 #include "MainLoop.h"
 #include "MultiSync.h"
+#include "PidFileLock.h"
 #include "Player.h"
 #include "PluginManager.h"
 #include "RuntimeInfo.h"
@@ -132,6 +134,27 @@ void makeMediaFolders() {
     }
 }
 
+// One daemon at a time; false when this one must not run (the reason is printed).
+bool takeDaemonLock() {
+    pid_t holder = 0;
+    std::string problem;
+    switch (PidFileLock::INSTANCE.Acquire(KIVD_PID_FILE, holder, problem)) {
+    case PidFileLock::Result::TAKEN:
+        return true;
+    case PidFileLock::Result::HELD_BY_OTHER:
+        fprintf(stderr, "%s\n", AlreadyRunningMessage(holder).c_str());
+        return false;
+    case PidFileLock::Result::FAILED:
+        break;
+    }
+    fprintf(stderr,
+            "kivd: %s. kivd keeps its PID file and control socket in %s: run it as root, or make %s "
+            "writable for this user.\n",
+            problem.c_str(), KIVD_RUN_DIR, KIVD_RUN_DIR);
+    LogErr(kivlog::General, "Not starting: %s\n", problem.c_str());
+    return false;
+}
+
 } // namespace
 
 int RunKivd(int argc, char* argv[]) {
@@ -152,6 +175,10 @@ int RunKivd(int argc, char* argv[]) {
     if (options.exit) {
         return options.status;
     }
+    // Before daemonising, so that a refused start reaches the caller as status 1.
+    if (!takeDaemonLock()) {
+        return 1;
+    }
     makeMediaFolders();
     RefreshCrashHandlerSettings();
 
@@ -165,6 +192,7 @@ int RunKivd(int argc, char* argv[]) {
     }
     if (getSettingInt("daemonize")) {
         Daemonize();
+        PidFileLock::INSTANCE.UpdatePid();
     }
 
     PinCapabilities::InitGPIO("KIVD");
@@ -247,7 +275,11 @@ int RunKivd(int argc, char* argv[]) {
         LogInfo(kivlog::General, "Performing Restart.\n");
         unlink(RuntimeInfoFilePath().c_str());
     }
-    CloseOpenFiles();
+    if (restarting) {
+        // The new process adopts the lock, so no other kivd can start in between.
+        PidFileLock::INSTANCE.PrepareForExec();
+    }
+    CloseOpenFiles(restarting ? PidFileLock::INSTANCE.Descriptor() : -1);
     WarningHolder::clearWarningsFile();
     if (restarting) {
         return restart(logLevels, resume);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "Bridge.h"
@@ -140,10 +141,16 @@ void MainLoop() {
     static SequenceBridgeSink bridgeSink;
     Bridge_SetDataSink(&bridgeSink);
     Bridge_Initialize(callbacks);
-    // Without the API the show still plays: a busy port is logged and the loop goes on.
+    // Without the API the show still plays; the user is told why it is missing.
     std::unique_ptr<APIServer> api(new APIServer());
-    if (!api->Init()) {
-        LogErr(kivlog::General, "The HTTP API is not available.\n");
+    if (!api->Init((uint16_t)getAPIPort())) {
+        std::string text = "HTTP API not available: " + api->Problem() +
+                           "; the show plays on without it (the setting \"APIPort\" chooses another port)";
+        WarningHolder::AddWarning(text);
+        LogErr(kivlog::General, "%s\n", text.c_str());
+        if (!getSettingInt("daemonize")) {
+            fprintf(stderr, "kivd: %s\n", text.c_str());
+        }
     }
     GPIOManager::INSTANCE.Initialize(callbacks);
     PluginManager::INSTANCE.addControlCallbacks(callbacks);

@@ -94,7 +94,7 @@ std::vector<int> pingMany(const std::vector<PingRequest>& requests) {
     for (size_t i = 0; i < requests.size(); i++) {
         if (!resolve(requests[i].host, pending[i].address)) {
             LogDebug(kivlog::General, "ping: cannot resolve '%s'\n", requests[i].host.c_str());
-            results[i] = -1;
+            results[i] = PING_UNRESOLVED;
             pending[i].done = true;
         } else {
             anyResolved = true;
@@ -109,9 +109,12 @@ std::vector<int> pingMany(const std::vector<PingRequest>& requests) {
         fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
     }
     if (fd < 0) {
-        LogErr(kivlog::General, "ping: no ICMP socket: %s\n", strerror(errno));
+        // Once per process: the callers' checks run every few seconds for the daemon's life.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            LogWarn(kivlog::General, "ping: no ICMP socket: %s\n", strerror(errno));
         for (size_t i = 0; i < requests.size(); i++)
-            if (!pending[i].done) results[i] = -1;
+            if (!pending[i].done) results[i] = PING_NOT_ALLOWED;
         return results;
     }
     // Replies are told apart by sender and sequence number (a raw socket sees every

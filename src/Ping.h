@@ -7,11 +7,15 @@
 
 // Sends one ICMP echo request to `host` (dotted IPv4 or a host name) and waits up to
 // `timeoutMs` for the answer. Returns the round trip in milliseconds plus 1 (so always
-// above 0) when the host answered, 0 when it did not, -1 when the host cannot be resolved
-// or no ICMP socket can be opened. Blocks the caller: use it from a worker thread.
+// above 0) when the host answered, 0 when it did not, PING_UNRESOLVED when the host cannot
+// be resolved, PING_NOT_ALLOWED when this process may not ping at all (no ICMP socket: not
+// root and not in net.ipv4.ping_group_range), which says nothing about the host. Blocks the
+// caller: use it from a worker thread.
 //
 // As root a raw ICMP socket is used; otherwise an unprivileged ICMP datagram socket
 // (allowed by net.ipv4.ping_group_range).
+constexpr int PING_UNRESOLVED = -1;
+constexpr int PING_NOT_ALLOWED = -2;
 int ping(const std::string& host, int timeoutMs);
 
 struct PingRequest {

@@ -29,6 +29,8 @@ void Player::finishLocked() {
     bool wasPlaying = m_playlist != nullptr;
     if (wasPlaying) {
         m_endedScheduleEntry = m_scheduled ? m_scheduleEntry : -1;
+        m_userStopAt = m_pendingUserStop;
+        m_pendingUserStop = 0;
     }
     m_playlist.reset();
     m_scheduled = false;
@@ -91,6 +93,7 @@ int Player::StartPlaylist(const std::string& name, int repeat, int position, int
     if (!m_playlist) {
         return 0;
     }
+    m_userStopAt = 0;
     m_scheduled = false;
     m_scheduleEntry = scheduleEntry;
     m_priority = priority;
@@ -111,11 +114,12 @@ int Player::StartScheduledPlaylist(const std::string& name, int position, int re
     return 1;
 }
 
-void Player::StopGracefully(int forceStop, int afterCurrentLoop) {
+void Player::StopGracefully(int forceStop, int afterCurrentLoop, StopOrigin origin) {
     std::lock_guard<std::recursive_mutex> lk(m_lock);
     if (!m_playlist || (!forceStop && !m_scheduled)) {
         return;
     }
+    m_pendingUserStop = origin == BY_USER ? time(nullptr) : 0;
     if (m_status == PAUSED) {
         m_playlist->Resume();
     }
@@ -128,11 +132,12 @@ void Player::StopGracefully(int forceStop, int afterCurrentLoop) {
     }
 }
 
-void Player::StopNow(int forceStop) {
+void Player::StopNow(int forceStop, StopOrigin origin) {
     std::lock_guard<std::recursive_mutex> lk(m_lock);
     if (!m_playlist || (!forceStop && !m_scheduled)) {
         return;
     }
+    m_pendingUserStop = origin == BY_USER ? time(nullptr) : 0;
     m_status = STOPPING_NOW;
     m_playlist->StopNow();
     finishLocked();

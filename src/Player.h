@@ -26,6 +26,8 @@ public:
         PAUSED = 5,
     };
     enum StopMethod { STOP_GRACEFUL = 0, STOP_HARD = 1, STOP_AFTER_LOOP = 2 };
+    // Who asked for a stop: a user's stop is never undone by the schedule.
+    enum StopOrigin { BY_USER, BY_SCHEDULE };
 
     Player();
     ~Player();
@@ -48,8 +50,9 @@ public:
                                time_t startTime, time_t endTime, int stopMethod);
 
     // forceStop 0 comes from the schedule and leaves a manually started playlist alone.
-    void StopGracefully(int forceStop = 0, int afterCurrentLoop = 0);
-    void StopNow(int forceStop = 0);
+    // Every caller but the scheduler is a user (kiv, HTTP, MQTT, commands).
+    void StopGracefully(int forceStop = 0, int afterCurrentLoop = 0, StopOrigin origin = BY_USER);
+    void StopNow(int forceStop = 0, StopOrigin origin = BY_USER);
     void NextItem();
     void PrevItem();
     void Pause();
@@ -69,6 +72,9 @@ public:
     time_t GetActualStartTime();
     time_t GetScheduledEndTime();
     time_t GetActualEndTime();
+    // While idle after a user's stop: when it was asked (seconds since the epoch); else 0.
+    // The scheduler starts nothing whose start time is not later than this.
+    time_t GetUserStopTime() const { return m_status == IDLE ? m_userStopAt.load() : 0; }
     // Moves the scheduled playlist's end by seconds; 0 when nothing scheduled runs.
     int AdjustPlaylistStopTime(int seconds);
 
@@ -94,4 +100,7 @@ private:
     int m_stopMethod = STOP_GRACEFUL;
     time_t m_scheduledStart = 0, m_actualStart = 0, m_scheduledEnd = 0, m_actualEnd = 0;
     bool m_resumeChecked = false;
+    // A user's stop on its way (a graceful one ends later), and the one that ended playback.
+    time_t m_pendingUserStop = 0;
+    std::atomic<time_t> m_userStopAt{0};
 };

@@ -304,10 +304,11 @@ void Scheduler::ScheduleProc() {
     runChecks(false, true);
 }
 
-Scheduler::PlayerState Scheduler::readPlayer() {
+Scheduler::PlayerState Scheduler::readPlayer(bool overrideUserStop) {
     PlayerState p;
     p.status = m_player->GetStatus();
     if (p.status == 0) {
+        p.userStop = overrideUserStop ? 0 : m_player->GetUserStopTime();
         return p;
     }
     p.scheduled = m_player->WasScheduled();
@@ -323,10 +324,10 @@ Scheduler::PlayerState Scheduler::readPlayer() {
     return p;
 }
 
-void Scheduler::runChecks(bool restarted, bool reload) {
+void Scheduler::runChecks(bool restarted, bool reload, bool overrideUserStop) {
     Actions actions;
     {
-        PlayerState player = readPlayer();
+        PlayerState player = readPlayer(overrideUserStop);
         std::lock_guard<std::recursive_mutex> lk(m_scheduleLock);
         if (reload && m_loadSchedule) {
             LoadScheduleFromFile();
@@ -337,7 +338,7 @@ void Scheduler::runChecks(bool restarted, bool reload) {
     if (actions.stop.kind != StopRequest::NONE && m_player->GetStatus() == 0) {
         // A player that stops at once lets the winner start in this same second; one that
         // winds down slowly gets it on the first check after it is idle.
-        PlayerState player = readPlayer();
+        PlayerState player = readPlayer(overrideUserStop);
         {
             std::lock_guard<std::recursive_mutex> lk(m_scheduleLock);
             actions = CheckScheduledItems(restarted, player);
@@ -451,6 +452,13 @@ Scheduler::Actions Scheduler::CheckScheduledItems(bool restarted, const PlayerSt
                 continue;
             }
             std::string name = firstArg(*item);
+            if (status == 0 && player.userStop != 0 && item->startTime <= player.userStop) {
+                // A user stopped the show: this occurrence is over; the schedule starts
+                // again at its next start time (or on "Start Next Scheduled Item").
+                LogDebug(kivlog::Schedule, "Not starting '%s': playback was stopped by request\n", name.c_str());
+                SetItemRan(item, true);
+                continue;
+            }
             bool repeat = item->entry ? item->entry->repeat : false;
             int stopType = item->entry ? item->entry->stopType : 0;
             // Not while it winds down: a pre-empted playlist stays armed to resume later.
@@ -599,7 +607,7 @@ void Scheduler::CheckIfShouldBePlayingNow(int force, int ignoreEntryIndex) {
         LogExcess(kivlog::Schedule, "Done checking list, proceeding to call CheckScheduledItems()\n");
     }
     // The walk and the stop it may ask for, with the lock released around the stop.
-    runChecks(restarted, false);
+    runChecks(restarted, false, force != 0);
 }
 
 // ---- Queries -----------------------------------------------------------------------------

@@ -99,6 +99,8 @@ private:
         bool repeat = false;
         int priority = 0, entry = -1, stopMethod = 0;
         time_t scheduledStart = 0, actualStart = 0, scheduledEnd = 0, actualEnd = 0;
+        // Idle after a user's stop: when it was asked (SchedulerPlayer::GetUserStopTime).
+        time_t userStop = 0;
     };
     struct StartRequest {
         std::string name;
@@ -114,13 +116,15 @@ private:
     };
 
     void init();
-    PlayerState readPlayer();
+    // overrideUserStop: a user asks for the schedule's playlist now, so a stop they asked
+    // for earlier no longer holds the schedule back.
+    PlayerState readPlayer(bool overrideUserStop = false);
     void runActions(const Actions& actions);
     void LoadScheduleFromFile();
     void AddScheduledItems(ScheduleEntry* entry, int index);
     bool checkEntryFile(ScheduleEntry* entry);
     Actions CheckScheduledItems(bool restarted, const PlayerState& player);
-    void runChecks(bool restarted, bool reload);
+    void runChecks(bool restarted, bool reload, bool overrideUserStop = false);
     void issueStop(const StopRequest& stop);
     void countdown(time_t now);
     void firePendingPresets();

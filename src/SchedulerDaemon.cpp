@@ -27,15 +27,16 @@ public:
     time_t GetActualStartTime() override { return Player::INSTANCE.GetActualStartTime(); }
     time_t GetScheduledEndTime() override { return Player::INSTANCE.GetScheduledEndTime(); }
     time_t GetActualEndTime() override { return Player::INSTANCE.GetActualEndTime(); }
+    time_t GetUserStopTime() override { return Player::INSTANCE.GetUserStopTime(); }
     int StartScheduledPlaylist(const std::string& name, int position, int repeat, int entryIndex, int priority,
                                time_t startTime, time_t endTime, int stopMethod) override {
         return Player::INSTANCE.StartScheduledPlaylist(name, position, repeat, entryIndex, priority, startTime,
                                                        endTime, stopMethod);
     }
     void StopGracefully(int forceStop, int afterCurrentLoop) override {
-        Player::INSTANCE.StopGracefully(forceStop, afterCurrentLoop);
+        Player::INSTANCE.StopGracefully(forceStop, afterCurrentLoop, Player::BY_SCHEDULE);
     }
-    void StopNow(int forceStop) override { Player::INSTANCE.StopNow(forceStop); }
+    void StopNow(int forceStop) override { Player::INSTANCE.StopNow(forceStop, Player::BY_SCHEDULE); }
     int AdjustPlaylistStopTime(int seconds) override { return Player::INSTANCE.AdjustPlaylistStopTime(seconds); }
 };
 

@@ -25,9 +25,14 @@ public:
     virtual time_t GetActualStartTime() = 0;
     virtual time_t GetScheduledEndTime() = 0;
     virtual time_t GetActualEndTime() = 0;
+    // While the player is idle because a user asked it to stop (kiv, HTTP, MQTT, a
+    // command): when that stop was asked. 0 while playing, after a playlist that ended by
+    // itself or was stopped by the schedule, and once anything starts again.
+    virtual time_t GetUserStopTime() = 0;
     // Non-zero on success.
     virtual int StartScheduledPlaylist(const std::string& name, int position, int repeat, int entryIndex,
                                        int priority, time_t startTime, time_t endTime, int stopMethod) = 0;
+    // Stops asked by the schedule itself (never counted as a user's stop).
     virtual void StopGracefully(int forceStop, int afterCurrentLoop) = 0;
     virtual void StopNow(int forceStop) = 0;
     // Zero on failure.

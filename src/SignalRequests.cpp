@@ -28,6 +28,7 @@ void requestHandler(int signal) {
     switch (signal) {
     case SIGINT:
     case SIGTERM:
+    case SIGHUP:
         if (stopRequests.fetch_add(1) >= 1) {
             // Asked twice: the orderly stop is not getting anywhere.
             ::signal(signal, SIG_DFL);
@@ -59,7 +60,7 @@ bool InstallRequestSignalHandlers() {
     action.sa_handler = requestHandler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGQUIT}) {
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGQUIT}) {
         ok = sigaction(s, &action, nullptr) == 0 && ok;
     }
     return ok;

@@ -1,9 +1,10 @@
 #pragma once
 
-// Signals that ask the daemon to do something: SIGINT and SIGTERM stop it, SIGUSR2 restarts
-// it, SIGUSR1 and SIGQUIT ask for a crash report and then a clean stop. The handlers only
-// set flags and write a byte into a pipe that the main loop watches, so the work happens on
-// the main loop. A second SIGINT or SIGTERM while stopping ends the process at once.
+// Signals that ask the daemon to do something: SIGINT, SIGTERM and SIGHUP (a closed
+// terminal, a service manager's reload) stop it in order, SIGUSR2 restarts it, SIGUSR1 and
+// SIGQUIT ask for a crash report and then a clean stop. The handlers only set flags and
+// write a byte into a pipe that the main loop watches, so the work happens on the main
+// loop. A second stop signal while stopping ends the process at once.
 
 // Opens the wake pipe and installs the handlers; false when either failed.
 bool InstallRequestSignalHandlers();

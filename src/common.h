@@ -68,7 +68,12 @@ bool PutFileContents(const std::string& path, const std::string& text);
 // write() until every byte is out (retrying interrupted calls); false on any error.
 bool WriteFully(int fd, const void* data, size_t length);
 void SetFilePerms(const std::string& path, bool isDirectory = false);
-void CloseOpenFiles();
+// Makes `dir` with mode 01777 (writable for every local user, sticky so nobody removes
+// another's files). False with `problem` naming the folder and the cause when it does not
+// exist afterwards.
+bool EnsureRuntimeDir(const std::string& dir, std::string& problem);
+// Closes every descriptor from 3 up, except `keep` (-1: none).
+void CloseOpenFiles(int keep = -1);
 
 // ---- JSON -------------------------------------------------------------------------------
 // Parses without logging; on failure `error` says where ("line 3, column 7: Missing ','

@@ -99,9 +99,29 @@ void SetFilePerms(const std::string& path, bool isDirectory) {
     }
 }
 
-void CloseOpenFiles() {
-    // One system call where the kernel has it; the descriptor limit may be a million.
-    if (close_range(3, ~0U, 0) == 0) {
+bool EnsureRuntimeDir(const std::string& dir, std::string& problem) {
+    if (mkdir(dir.c_str(), 01777) == 0) {
+        // The mode given to mkdir is cut by the umask.
+        chmod(dir.c_str(), 01777);
+        return true;
+    }
+    const int err = errno;
+    struct stat st;
+    if (err == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return true;
+    }
+    problem = "cannot create the folder " + dir + ": " + strerror(err);
+    return false;
+}
+
+void CloseOpenFiles(int keep) {
+    // One system call per range where the kernel has it; the descriptor limit may be a million.
+    if (keep < 3) {
+        if (close_range(3, ~0U, 0) == 0) {
+            return;
+        }
+    } else if ((keep == 3 || close_range(3, (unsigned)keep - 1, 0) == 0) &&
+               close_range((unsigned)keep + 1, ~0U, 0) == 0) {
         return;
     }
     struct rlimit limit;
@@ -110,7 +130,9 @@ void CloseOpenFiles() {
         maxFd = (long)limit.rlim_cur;
     }
     for (long fd = 3; fd < maxFd; fd++) {
-        close((int)fd);
+        if (fd != keep) {
+            close((int)fd);
+        }
     }
 }
 

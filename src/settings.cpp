@@ -297,6 +297,11 @@ int SaveSettings() { return 0; }
 
 kivMode getKIVmode() { return settings.mode; }
 
+int getAPIPort() {
+    int port = getSettingInt("APIPort", DEFAULT_API_PORT);
+    return port > 0 && port <= 65535 ? port : DEFAULT_API_PORT;
+}
+
 char* modeToString(int mode) {
     const char* name;
     switch (mode) {

@@ -70,6 +70,10 @@ bool SetSetting(const std::string& name, const std::string& value);
 bool SetSetting(const std::string& name, int value);
 int SaveSettings();
 kivMode getKIVmode();
+// The TCP port of kivd's HTTP API: the setting "APIPort", or DEFAULT_API_PORT when it is
+// not a port number. kivd listens there; the client and the tests send there.
+constexpr int DEFAULT_API_PORT = 32322;
+int getAPIPort();
 std::string getKIVmodeStr(kivMode mode = 0);
 // Heap-allocated (malloc); the caller frees it with free().
 char* modeToString(int mode);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -113,6 +114,23 @@ TEST_F(ControlSocketTest, AnUnnamedSenderIsServedWithoutAReply) {
 
 TEST(ControlSocketPaths, RefusesAPathThatDoesNotFitTheAddress) {
     EXPECT_EQ(Command_Initialize("/tmp", "/tmp/" + std::string(200, 'k'), ""), -1);
+}
+
+// A folder that cannot be made: the message names the socket, the folder and why, instead
+// of the bind's bare "No such file or directory".
+TEST(ControlSocketPaths, AFolderThatCannotBeMadeIsNamedWithItsCause) {
+    char tmpl[] = "/tmp/kiv-control-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string blocker = dir + "/file";
+    ASSERT_TRUE(std::ofstream(blocker).good());
+    const std::string runDir = blocker + "/run"; // below a plain file: ENOTDIR
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Command_Initialize(runDir, runDir + "/KIVD", ""), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("command socket bind " + runDir + "/KIVD"), std::string::npos) << err;
+    EXPECT_NE(err.find("cannot create the folder " + runDir + ": Not a directory"), std::string::npos) << err;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -594,6 +595,71 @@ TEST_F(SchedulerTest, ForcedCheckRestartsTheScheduledPlaylist) {
     h.scheduler->CheckIfShouldBePlayingNow(1, -1);
     EXPECT_EQ(h.Playing(), "Evening");
     EXPECT_EQ(h.player.schedEnd, At("2026-12-11 23:00:00"));
+}
+
+// A user's stop (kiv, HTTP, MQTT, a command) inside a schedule window is never undone by
+// the schedule: it starts again at its next start time, when asked to, or when a manual
+// playlist ends by itself (the one case that hands back to the schedule).
+TEST_F(SchedulerTest, UserStopInsideAWindowStaysStopped) {
+    ScopedTZ tz("Europe/Berlin");
+    struct Case {
+        const char* name;
+        std::function<void(SchedulerHarness&)> stop; // at 18:20, "Show" playing since 18:00
+        const char* playingAt1859;
+        const char* playingAt1900;
+    } cases[] = {
+        {"manual playlist stopped now",
+         [](SchedulerHarness& h) {
+             h.player.StartManual("Manual");
+             h.RunUntil(h.now + 5);
+             h.player.UserStop(false);
+         },
+         "", "Late"},
+        {"manual playlist stopped gracefully",
+         [](SchedulerHarness& h) {
+             h.player.StartManual("Manual");
+             h.RunUntil(h.now + 5);
+             h.player.UserStop(true);
+         },
+         "", "Late"},
+        {"scheduled playlist stopped now", [](SchedulerHarness& h) { h.player.UserStop(false); }, "", "Late"},
+        {"scheduled playlist stopped gracefully", [](SchedulerHarness& h) { h.player.UserStop(true); }, "",
+         "Late"},
+        {"stopped, then the next scheduled item asked for",
+         [](SchedulerHarness& h) {
+             h.player.UserStop(false);
+             h.RunUntil(h.now + 5);
+             EXPECT_FALSE(h.scheduler->RunStartNextScheduledItem().error);
+         },
+         "Late", "Late"},
+        {"stopped, then the schedule's playlist asked for (kiv -p)",
+         [](SchedulerHarness& h) {
+             h.player.UserStop(false);
+             h.RunUntil(h.now + 5);
+             h.scheduler->CheckIfShouldBePlayingNow(1, -1);
+         },
+         "Show", "Show"},
+        {"manual playlist that ends by itself",
+         [](SchedulerHarness& h) {
+             h.player.StartManual("Manual");
+             h.player.endsAt = h.now + 5;
+         },
+         "Show", "Show"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SchedulerHarness h;
+        h.WriteSchedule(R"([{"playlist": "Show", "startTime": "18:00:00", "endTime": "20:00:00", "repeat": 1},
+                            {"playlist": "Late", "startTime": "19:00:00", "endTime": "20:00:00"}])");
+        h.Start(At("2026-12-11 17:59:58"));
+        h.RunUntil(At("2026-12-11 18:20:00"));
+        ASSERT_EQ(h.Playing(), "Show");
+        c.stop(h);
+        h.RunUntil(At("2026-12-11 18:59:59"));
+        EXPECT_EQ(h.Playing(), c.playingAt1859);
+        h.RunUntil(At("2026-12-11 19:00:01"));
+        EXPECT_EQ(h.Playing(), c.playingAt1900);
+    }
 }
 
 } // namespace

@@ -64,6 +64,10 @@ public:
     bool slowStopNow = false;
     int gracefulSeconds = 3;
     time_t stopRequestedAt = 0;
+    // A user's stop on its way, and the one the player is idle after.
+    time_t pendingUserStop = 0, userStopAt = 0;
+    // When the running playlist comes to its end by itself (0: never).
+    time_t endsAt = 0;
     const time_t* now = nullptr;
     std::vector<std::string> calls;
     std::function<void()> onStopNow; // runs inside StopNow, e.g. to hold it up
@@ -79,10 +83,12 @@ public:
     time_t GetActualStartTime() override { return actualStart; }
     time_t GetScheduledEndTime() override { return schedEnd; }
     time_t GetActualEndTime() override { return actualEnd; }
+    time_t GetUserStopTime() override { return status == 0 ? userStopAt : 0; }
     int StartScheduledPlaylist(const std::string& n, int position, int r, int entryIndex, int p, time_t start,
                                time_t end, int stop) override {
         calls.push_back("start " + n + (position ? " @" + std::to_string(position) : ""));
         Finish();
+        userStopAt = 0;
         status = 1;
         scheduled = true;
         name = n;
@@ -97,6 +103,7 @@ public:
     }
     void StartManual(const std::string& n) {
         Finish();
+        userStopAt = 0;
         status = 1;
         scheduled = false;
         name = n;
@@ -109,6 +116,20 @@ public:
         }
         status = afterLoop ? 3 : 2;
         stopRequestedAt = now ? *now : 0;
+        pendingUserStop = 0;
+    }
+    // A stop asked by a user (kiv, HTTP, a command), not by the schedule.
+    void UserStop(bool graceful) {
+        if (status == 0) {
+            return;
+        }
+        pendingUserStop = now ? *now : 1;
+        if (graceful) {
+            status = 2;
+            stopRequestedAt = pendingUserStop;
+        } else {
+            Finish();
+        }
     }
     void StopNow(int force) override {
         calls.push_back("stop-now " + std::to_string(force));
@@ -118,6 +139,7 @@ public:
         if (status == 0 || (!force && !scheduled)) {
             return;
         }
+        pendingUserStop = 0;
         if (slowStopNow) {
             status = 4;
             stopRequestedAt = now ? *now : 0;
@@ -133,6 +155,8 @@ public:
         return 1;
     }
     void Finish() {
+        userStopAt = status != 0 ? pendingUserStop : userStopAt;
+        pendingUserStop = 0;
         status = 0;
         scheduled = false;
         name.clear();
@@ -142,6 +166,9 @@ public:
     // The player's own progress in one pass of the loop.
     void Process(time_t t) {
         if ((status == 2 || status == 3) && t >= stopRequestedAt + gracefulSeconds) {
+            Finish();
+        } else if (status == 1 && endsAt && t >= endsAt) {
+            endsAt = 0;
             Finish();
         }
     }

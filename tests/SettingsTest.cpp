@@ -160,6 +160,18 @@ TEST_F(SettingsTest, GetSettingIntTable) {
     EXPECT_EQ(getSetting("asInt"), "1234");
 }
 
+TEST_F(SettingsTest, APIPortFallsBackToTheDefaultWhenNotAPort) {
+    EXPECT_EQ(getAPIPort(), 32322) << "the shipped default";
+    struct Case {
+        const char* value;
+        int expected;
+    } cases[] = {{"8080", 8080}, {"65535", 65535}, {"0", 32322}, {"-1", 32322}, {"65536", 32322}, {"web", 32322}};
+    for (const auto& c : cases) {
+        SetSetting("APIPort", c.value);
+        EXPECT_EQ(getAPIPort(), c.expected) << c.value;
+    }
+}
+
 TEST_F(SettingsTest, ModeMigrationsRewriteTheFile) {
     struct Case {
         std::string before, after;

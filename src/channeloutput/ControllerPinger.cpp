@@ -5,6 +5,24 @@
 #include "WarningHolder.h"
 #include "log.h"
 
+const char* const ControllerPinger::NO_PING_WARNING =
+    "Controllers cannot be checked for reachability: this machine does not allow kivd to ping "
+    "(run it as root or add its group to net.ipv4.ping_group_range); all controllers are kept in the output";
+
+void ControllerPinger::noteAllowed(bool allowed) {
+    if (allowed == !m_pingRefused) {
+        return;
+    }
+    m_pingRefused = !allowed;
+    if (m_pingRefused) {
+        WarningHolder::AddWarning(NO_PING_WARNING);
+        LogWarn(kivlog::ChannelOut, "%s\n", NO_PING_WARNING);
+    } else {
+        WarningHolder::RemoveWarning(NO_PING_WARNING);
+        LogInfo(kivlog::ChannelOut, "Pinging works again: controllers are checked for reachability\n");
+    }
+}
+
 int ControllerPinger::timeoutFor(int failCount) {
     if (failCount == 1) return 500;
     if (failCount == 2) return 1000;
@@ -32,6 +50,8 @@ bool ControllerPinger::PingControllers(const std::vector<UDPOutputData*>& output
     std::vector<UDPOutputData*> watched;
     std::vector<PingRequest> requests;
     std::map<std::string, bool> answered;
+    // Hosts whose ping told nothing, because this machine refused to send it.
+    std::map<std::string, bool> unknown;
     for (UDPOutputData* o : outputs) {
         if (!o->IsPingable() || !o->Monitor() || !o->active) continue;
         if (failedOnly && o->failCount <= 0) continue;
@@ -42,8 +62,15 @@ bool ControllerPinger::PingControllers(const std::vector<UDPOutputData*>& output
     }
     if (!requests.empty()) {
         const std::vector<int> results = m_ping(requests);
-        for (size_t i = 0; i < requests.size() && i < results.size(); i++)
+        bool refused = false;
+        for (size_t i = 0; i < requests.size() && i < results.size(); i++) {
             answered[requests[i].host] = results[i] > 0;
+            if (results[i] == PING_NOT_ALLOWED) {
+                unknown[requests[i].host] = true;
+                refused = true;
+            }
+        }
+        noteAllowed(!refused);
     }
     std::vector<std::string> probes;
     for (UDPOutputData* o : watched) {
@@ -52,6 +79,7 @@ bool ControllerPinger::PingControllers(const std::vector<UDPOutputData*>& output
             changed |= restore(*o);
             continue;
         }
+        if (unknown[o->ipAddress]) continue;
         const int fails = ++o->failCount;
         LogDebug(kivlog::ChannelOut, "Could not ping host %s   Fail count: %d   Currently Valid: %d\n",
                  o->ipAddress.c_str(), fails, o->valid ? 1 : 0);

@@ -12,6 +12,10 @@
 // the time-out (250, 500, 1000 ms), the second failure also starts an HTTP probe, the
 // third takes the destination out of the output with a user warning. A ping or probe
 // answer puts it back and removes the warning.
+//
+// Where this machine does not let kivd ping at all (PING_NOT_ALLOWED), a silent ping says
+// nothing about the controller: no failure is counted and nothing is taken out; one warning
+// (NO_PING_WARNING) tells the user that reachability is not checked, until pinging works.
 class ControllerPinger {
 public:
     // Pings all hosts at once; per request a result above 0 when the host answered.
@@ -27,10 +31,13 @@ public:
 
     static int timeoutFor(int failCount);
     static std::string warningFor(const UDPOutputData& output);
+    static const char* const NO_PING_WARNING;
 
 private:
     static bool restore(UDPOutputData& output);
+    void noteAllowed(bool allowed);
 
     PingFunction m_ping;
     ProbeFunction m_probe;
+    bool m_pingRefused = false;
 };

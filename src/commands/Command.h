@@ -21,7 +21,8 @@ public:
         std::string type;  // "int", "string", "bool", "color", "range", ...
         std::string description;
         bool optional;
-        std::string contentListUrl;  // relative to the local web server
+        // Links relative to the daemon's own HTTP API root (every one must answer there).
+        std::string contentListUrl;
         std::vector<std::string> contents;
         bool allowBlanks = false;
         int min = -1;

@@ -25,13 +25,13 @@ Command::CommandArg StartChannel() {
 
 Command::CommandArg EffectNameArg() {
     Command::CommandArg a("Effect", "string", "Effect Name");
-    a.contentListUrl = "api/effects";
+    a.contentListUrl = "files/effects";
     return a;
 }
 
 Command::CommandArg SequenceNameArg() {
     Command::CommandArg a("Sequence", "string", "Sequence");
-    a.contentListUrl = "api/sequence";
+    a.contentListUrl = "files/sequences";
     return a;
 }
 
@@ -57,7 +57,7 @@ Command* NewStopAllEffectsCommand() {
 
 Command* NewPlayMediaCommand() {
     Command::CommandArg media("Media", "string", "Media file");
-    media.contentListUrl = "api/media";
+    media.contentListUrl = "files/media";
     Command::CommandArg loop("Loop Count", "int", "Times to play", true);
     loop.min = 1;
     loop.max = 100;

@@ -71,7 +71,7 @@ bool CommandArgIsTrue(const std::string& v) {
 
 Command::CommandArg PlaylistNameArg() {
     Command::CommandArg a("Playlist", "string", "Playlist");
-    a.contentListUrl = "api/playlists";
+    a.contentListUrl = "files/playlists";
     return a;
 }
 Command::CommandArg PlaylistRepeatArg() { return BoolArg("Repeat", "Repeat"); }

@@ -14,7 +14,7 @@ constexpr int MAX_SLOT = 255;
 
 Command::CommandArg PresetNameArg(const std::string& name, bool optional) {
     Command::CommandArg a(name, "string", "Preset Name", optional);
-    a.contentListUrl = "api/commandPresets?names=true";
+    a.contentListUrl = "commandPresets?names=true";
     a.allowBlanks = optional;
     return a;
 }

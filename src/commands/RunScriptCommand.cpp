@@ -26,7 +26,7 @@ RunScriptCommand::RunScriptCommand()
     : Command("Run Script", "Run a script of the media directory's scripts folder"),
       m_running(std::make_shared<Running>()) {
     CommandArg script("Script", "string", "Script");
-    script.contentListUrl = "api/files/scripts";
+    script.contentListUrl = "files/scripts";
     args.push_back(script);
     args.emplace_back("Arguments", "string", "Script arguments (quote those with blanks)", true);
 }

@@ -30,7 +30,7 @@ Command::CommandArg AmountArg(const std::string& name, int min, int max, const s
     a.max = max;
     a.defaultValue = def;
     a.adjustable = true;
-    a.adjustableGetValueURL = "api/system/volume?simple=true";
+    a.adjustableGetValueURL = "kivd/volume?simple=true";
     return a;
 }
 

@@ -214,10 +214,12 @@ bool webserver::start(bool blocking) {
                                 (MHD_AccessHandlerCallback)&webserver_glue::access, this,
                                 MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
     if (!m_daemon) {
+        m_startError = errno;
         LogErr(kivlog::HTTP, "Unable to start the HTTP server on port %u: %s\n",
-               (unsigned)m_params.m_port, strerror(errno));
+               (unsigned)m_params.m_port, strerror(m_startError));
         return false;
     }
+    m_startError = 0;
     LogDebug(kivlog::HTTP, "HTTP server listening on port %u\n", (unsigned)get_bound_port_locked());
     if (blocking) {
         m_stopped.wait(lock, [this] { return m_daemon == nullptr; });

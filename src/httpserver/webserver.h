@@ -59,6 +59,8 @@ public:
     // Starts listening; with blocking true, returns only after stop() from
     // another thread. False (and a log line) when the port cannot be bound.
     bool start(bool blocking = false);
+    // The system error of the last failed start (EADDRINUSE: the port is taken); 0 otherwise.
+    int start_error() const { return m_startError; }
     // Closes every connection and joins the workers; waits for running render_*.
     void stop();
     bool is_running() const;
@@ -85,6 +87,7 @@ private:
 
     create_webserver m_params;
     MHD_Daemon* m_daemon = nullptr;
+    int m_startError = 0;
     mutable std::mutex m_stateLock;
     std::condition_variable m_stopped;
 

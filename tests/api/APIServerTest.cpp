@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "APIServer.h"
@@ -65,6 +67,64 @@ TEST_F(APIServerTest, EndpointTable) {
     });
     EXPECT_EQ(VolumeStore::INSTANCE.Get(), 40);
     EXPECT_FALSE(Player::INSTANCE.IsPlaying()) << "the logging-only playlist endpoint started nothing";
+}
+
+// Every list and value link that the command descriptions hand out answers on this server.
+TEST_F(APIServerTest, EveryLinkInTheCommandDescriptionsAnswers) {
+    auto r = Req("GET", "/commands");
+    ASSERT_EQ(r.status, 200) << r.body;
+    Json::Value commands = Parse(r.body);
+    ASSERT_TRUE(commands.isArray() && commands.size() > 0) << r.body;
+    std::set<std::string> links;
+    for (const auto& c : commands) {
+        for (const auto& a : c["args"]) {
+            for (const char* key : {"contentListUrl", "adjustableGetValueURL"}) {
+                if (a.isMember(key)) {
+                    links.insert(a[key].asString());
+                }
+            }
+        }
+    }
+    EXPECT_GE(links.size(), 5u) << "playlists, sequences, media, scripts, presets, volume";
+    for (const auto& link : links) {
+        ASSERT_FALSE(link.empty());
+        EXPECT_NE(link[0], '/') << link << " is relative to the API root";
+        auto answer = Req("GET", "/" + link);
+        EXPECT_EQ(answer.status, 200) << link << ": " << answer.body;
+    }
+}
+
+// The file lists behind those links: names only, sorted, the lists' own kinds of file.
+TEST_F(APIServerTest, MediaFileLists) {
+    for (const char* folder : {"scripts", "music", "videos", "effects"}) {
+        std::filesystem::create_directories(media->path + "/" + folder);
+    }
+    for (const char* file : {"playlists/Zebra.json", "playlists/notes.txt", "sequences/b.tavo", "sequences/a.tavo",
+                             "sequences/a.tavo.tmp", "effects/spin.eseq", "music/song.mp3", "videos/clip.mp4",
+                             "scripts/on.sh", "scripts/.hidden"}) {
+        media->Write(file, "x");
+    }
+    std::filesystem::create_directories(media->path + "/sequences/folder.tavo");
+    struct Case {
+        const char* path;
+        int status;
+        const char* body;
+    } cases[] = {
+        {"/files/playlists", 200, R"(["Pauses","Zebra"])"},
+        {"/files/sequences", 200, R"(["a.tavo","b.tavo"])"},
+        {"/files/effects", 200, R"(["spin.eseq"])"},
+        {"/files/media", 200, R"(["clip.mp4","song.mp3"])"},
+        {"/files/scripts", 200, R"(["on.sh"])"},
+        {"/files/nothing", 404, nullptr},
+        {"/files/playlists/Zebra", 404, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = Req("GET", c.path);
+        EXPECT_EQ(r.status, c.status) << c.path << ": " << r.body;
+        if (c.body) {
+            EXPECT_EQ(r.body, c.body) << c.path;
+        }
+    }
 }
 
 TEST_F(APIServerTest, StatusObjectKeys) {

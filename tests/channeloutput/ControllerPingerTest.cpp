@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <list>
 #include <map>
 #include <memory>
 
@@ -34,7 +35,7 @@ protected:
             std::vector<int> r;
             for (const PingRequest& q : requests) {
                 pings.push_back({q.host, q.timeoutMs});
-                r.push_back(pingAnswers[q.host] ? 1 : 0);
+                r.push_back(pingRefused ? PING_NOT_ALLOWED : pingAnswers[q.host] ? 1 : 0);
             }
             return r;
         },
@@ -45,6 +46,7 @@ protected:
             return r;
         }};
     std::map<std::string, bool> pingAnswers, httpAnswers;
+    bool pingRefused = false; // the machine allows no ICMP socket
     std::vector<std::pair<std::string, int>> pings;
     std::vector<std::vector<std::string>> probes;
 };
@@ -110,6 +112,28 @@ TEST_F(ControllerPingerTest, HttpAnswerKeepsControllerThatIgnoresPings) {
     for (int n = 0; n < 5; n++) pinger.PingControllers(list, false);
     EXPECT_TRUE(a->valid);
     EXPECT_TRUE(WarningHolder::GetWarnings().empty());
+}
+
+TEST_F(ControllerPingerTest, MachineThatRefusesPingsKeepsEveryControllerWithOneWarning) {
+    auto a = entry("127.0.0.5");
+    auto b = entry("127.0.0.6");
+    std::vector<UDPOutputData*> list = {a.get(), b.get()};
+    // One failure already counted before pinging stopped working.
+    pinger.PingControllers(list, false);
+    ASSERT_EQ(a->failCount, 1);
+    pingRefused = true;
+    for (int n = 0; n < 6; n++) EXPECT_FALSE(pinger.PingControllers(list, false)) << "round " << n;
+    EXPECT_TRUE(a->valid);
+    EXPECT_TRUE(b->valid);
+    EXPECT_EQ(a->failCount, 1) << "a refused ping is no failure";
+    EXPECT_TRUE(probes.empty());
+    EXPECT_EQ(WarningHolder::GetWarnings(), std::list<std::string>{ControllerPinger::NO_PING_WARNING});
+
+    // Allowed again: the warning goes and the checks count as before.
+    pingRefused = false;
+    pinger.PingControllers(list, false);
+    EXPECT_TRUE(WarningHolder::GetWarnings().empty());
+    EXPECT_EQ(a->failCount, 2);
 }
 
 TEST_F(ControllerPingerTest, SkipsWhatIsNotWatched) {

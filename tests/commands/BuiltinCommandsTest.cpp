@@ -62,7 +62,7 @@ TEST_F(BuiltinCommandsTest, AllThirtyNineAreDescribedForUserInterfaces) {
     EXPECT_EQ(vol["max"].asInt(), 100);
     EXPECT_TRUE(vol["adjustable"].asBool());
     Json::Value pl = manager.getDescription("Start Playlist")["args"][0];
-    EXPECT_EQ(pl["contentListUrl"].asString(), "api/playlists");
+    EXPECT_EQ(pl["contentListUrl"].asString(), "files/playlists");
     Json::Value stop = manager.getDescription("Toggle Playlist")["args"][2];
     EXPECT_EQ(stop["contents"].size(), 3u);
     // The remote forms put the player's address first.

@@ -1,4 +1,5 @@
-// The HTTP API of the real kivd on port 32322, with the demo show in its media directory:
+// The HTTP API of the real kivd on its API port (32322 unless "APIPort" says otherwise),
+// with the demo show in its media directory:
 // every endpoint idle and while the show plays, the status object, the player resource,
 // many clients at once, and clients that misbehave.
 #include <gtest/gtest.h>
@@ -27,7 +28,8 @@ namespace {
 
 using namespace kivtest;
 
-const std::string API = "http://127.0.0.1:32322";
+// The API of the daemon under test (its media directory's "APIPort"), set by the fixture.
+std::string API = "http://127.0.0.1:32322";
 
 testhttp::Reply call(const std::string& method, const std::string& path, const char* body = nullptr,
                      long timeoutSeconds = 10) {
@@ -81,6 +83,7 @@ protected:
     void SetUp() override {
         if (!bridgePortsFree()) GTEST_SKIP() << "another player holds the E1.31, Art-Net or DDP port";
         ASSERT_TRUE(dir.generateDemo()) << dir.read("kivdemo.txt");
+        API = apiUrl(dir.path);
         unlink(dir.file("config/schedule.json").c_str());
         dir.write("playlists/Pauses.json", R"({"name": "Pauses", "repeat": 0, "mainPlaylist": [
             {"type": "pause", "duration": 30}, {"type": "pause", "duration": 30},
@@ -278,16 +281,16 @@ TEST_F(ApiEndToEnd, HostileClientsNeitherStallOthersNorGrowMemory) {
     // Half a request line, and headers that never end, held open by twenty clients each.
     std::vector<std::unique_ptr<testhttp::RawClient>> stalled;
     for (int i = 0; i < 20; i++) {
-        auto half = std::make_unique<testhttp::RawClient>(32322);
+        auto half = std::make_unique<testhttp::RawClient>(apiPort(dir.path));
         half->send("GET /kivd/sta");
         stalled.push_back(std::move(half));
-        auto endless = std::make_unique<testhttp::RawClient>(32322);
+        auto endless = std::make_unique<testhttp::RawClient>(apiPort(dir.path));
         endless->send("GET /kivd/status HTTP/1.1\r\nHost: x\r\n");
         for (int h = 0; h < 50; h++) endless->send("X-Filler-" + std::to_string(h) + ": " + std::string(200, 'a') + "\r\n");
         stalled.push_back(std::move(endless));
     }
     // Garbage instead of a request line.
-    testhttp::RawClient garbage(32322);
+    testhttp::RawClient garbage(apiPort(dir.path));
     garbage.send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 not http at all\r\n\r\n", 32));
     const std::string garbageReply = garbage.receive(std::chrono::seconds(5));
     EXPECT_TRUE(garbageReply.empty() || garbageReply.find("HTTP/1.1 4") == 0) << garbageReply;

@@ -45,8 +45,9 @@ constexpr int TIMEOUT_MS = 1000;    // the input universes' data expiry
 constexpr uint32_t CHANNEL_SPACE = 8388608;
 
 
-std::string http(const std::string& path, const std::string& method = "GET") {
-    return kivtest::capture("curl -s -m 3 -X " + method + " http://127.0.0.1:32322" + path);
+// The HTTP API of the daemon running on media directory `media`.
+std::string http(const std::string& media, const std::string& path, const std::string& method = "GET") {
+    return kivtest::capture("curl -s -m 3 -X " + method + " " + kivtest::apiUrl(media) + path);
 }
 
 // Sends datagrams to the daemon on 127.0.0.1.
@@ -153,7 +154,7 @@ TEST_F(BridgeEndToEnd, ProtocolsReachTheOutputAndExpire) {
     int sequence = 1;
     ASSERT_TRUE(bridges(10, sequence)) << "bridged values never reached the output\n" << log();
     // The daemon is up now, so from here on it receives every datagram sent.
-    http("/kivd/e131stats", "DELETE");
+    http(media, "/kivd/e131stats", "DELETE");
     const int before = sequence;
     ASSERT_TRUE(bridges(11, sequence)) << log();
     const int sent = sequence - before;
@@ -171,7 +172,7 @@ TEST_F(BridgeEndToEnd, ProtocolsReachTheOutputAndExpire) {
 
     // One statistics row per configured universe and one for DDP, counting every datagram
     // sent (loopback loses none).
-    const std::string text = http("/kivd/e131stats");
+    const std::string text = http(media, "/kivd/e131stats");
     Json::Value stats;
     std::istringstream in(text);
     ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &stats, nullptr)) << text;
@@ -302,7 +303,7 @@ TEST_F(BridgeEndToEnd, UnconfiguredInputRaisesAWarning) {
     std::string status;
     for (int i = 0; i < 50; i++) {
         sender.send(MakeE131Data(1, i, pattern(1)), E131_PORT);
-        status = http("/kivd/status");
+        status = http(media, "/kivd/status");
         if (status.find("Received E1.31 data from 127.0.0.1") != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -172,6 +173,33 @@ private:
     std::string m_media;
     pid_t m_pid = -1;
 };
+
+// The HTTP API port of a daemon running on media directory `media`: the setting "APIPort"
+// of its settings file when that is a port number, else 32322 (as kivd reads it).
+inline int apiPort(const std::string& media) {
+    const std::string text = readFile(media + "/settings");
+    int port = 32322;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        auto trim = [](std::string& v, const char* chars) {
+            v.erase(0, v.find_first_not_of(chars));
+            v.erase(v.find_last_not_of(chars) + 1);
+        };
+        trim(key, " \t");
+        trim(value, " \t\r\"");
+        if (key != "APIPort") continue;
+        const long n = std::strtol(value.c_str(), nullptr, 10);
+        port = n > 0 && n <= 65535 ? int(n) : 32322;
+    }
+    return port;
+}
+inline std::string apiUrl(const std::string& media) { return "http://127.0.0.1:" + std::to_string(apiPort(media)); }
 
 // The client program against the daemon of the media directory; its reply line(s).
 inline std::string kiv(const std::string& media, const std::string& args) {

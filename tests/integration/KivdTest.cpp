@@ -182,6 +182,112 @@ TEST_F(Kivd, RestartExecutesItselfWithTheRestartArguments) {
     EXPECT_EQ(waitExit(15000), 0) << log();
 }
 
+// One daemon at a time: a second one, in the foreground or detached, is refused with the
+// first one's PID, also after the first restarted itself; the first one plays on.
+TEST_F(Kivd, SecondDaemonIsRefusedWithTheFirstsPid) {
+    start({"-f"});
+    ASSERT_TRUE(loopRunning()) << log();
+    const std::string pidFile = "/run/kivd/kivd.pid";
+    EXPECT_EQ(atoi(readFile(pidFile).c_str()), kivd.pid());
+    const std::string expected = "kivd is already running (pid " + std::to_string(kivd.pid()) + ")\n";
+    MediaDir second;
+    for (int round = 0; round < 2; round++) {
+        for (const char* mode : {"-f", "-d"}) {
+            SCOPED_TRACE(std::string(mode) + (round ? " after a restart" : ""));
+            unlink(second.file("stderr.txt").c_str());
+            KivdProcess other;
+            other.start(second.path, {mode});
+            EXPECT_EQ(other.waitExit(10000), 1) << second.read("stderr.txt");
+            EXPECT_EQ(second.read("stderr.txt"), expected);
+        }
+        EXPECT_TRUE(kivd.running());
+        EXPECT_EQ(atoi(readFile(pidFile).c_str()), kivd.pid());
+        if (round == 0) {
+            // The restart replaces the process by exec: the lock must not be free meanwhile.
+            kill(kivd.pid(), SIGUSR2);
+            ASSERT_TRUE(loopRunning(2)) << log();
+        }
+    }
+    EXPECT_EQ(countOf(log(), "Starting main processing loop"), 2u) << "the second daemons never started";
+    kill(kivd.pid(), SIGTERM);
+    EXPECT_EQ(waitExit(15000), 0) << log();
+}
+
+// A closed terminal or a service manager's reload: an orderly stop like SIGTERM.
+TEST_F(Kivd, SighupStopsInOrder) {
+    start({"-f"});
+    ASSERT_TRUE(loopRunning()) << log();
+    kill(kivd.pid(), SIGHUP);
+    EXPECT_EQ(waitExit(15000), 0) << log();
+    EXPECT_NE(log().find("Received signal 1 (Hangup), shutting down main loop."), std::string::npos) << log();
+    EXPECT_NE(log().find("Main Loop complete, shutting down."), std::string::npos) << log();
+    EXPECT_TRUE(waitFor([&] { return exists(media + "/stopped.marks"); }, 5000)) << log();
+}
+
+// /run read-only (a private mount namespace with a read-only tmpfs there): the daemon names
+// the folder and the cause and exits with 1 instead of a bare "No such file or directory".
+TEST_F(Kivd, UnwritableRunFolderIsNamedWithItsCause) {
+    if (std::system("unshare -m sh -c 'mount -t tmpfs -o ro tmpfs /run' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no private mount namespace here";
+    }
+    const std::string command = "KIV_MEDIA_DIR='" + media + "' timeout 20 unshare -m sh -c " +
+                                "'mount -t tmpfs -o ro tmpfs /run && exec \"" + KIVD + "\" -f' > '" + media +
+                                "/stdout.txt' 2> '" + media + "/stderr.txt'";
+    const int status = std::system(command.c_str());
+    const std::string printed = dir.read("stderr.txt");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << printed;
+    EXPECT_NE(printed.find("cannot create the folder /run/kivd: Read-only file system"), std::string::npos)
+        << printed;
+    EXPECT_EQ(countOf(dir.read("logs/kivd.log"), "Starting main processing loop"), 0u);
+}
+
+// A port that is taken: the show runs without the API and says so; "APIPort" moves it.
+TEST_F(Kivd, TakenApiPortIsReportedAndAnotherPortCanBeSet) {
+    const int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(apiPort(media)));
+    // Connections of earlier daemons may linger in TIME_WAIT; only a listener blocks the port.
+    const int one = 1;
+    setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    if (bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(blocker, 4) != 0) {
+        close(blocker);
+        GTEST_SKIP() << "port " << apiPort(media) << " is taken by something else already";
+    }
+    start({"-f"});
+    ASSERT_TRUE(loopRunning()) << log();
+    const std::string warning = "HTTP API not available: port " + std::to_string(apiPort(media)) +
+                                " is in use by another program";
+    EXPECT_NE(err().find("kivd: " + warning), std::string::npos) << err();
+    EXPECT_TRUE(waitFor([&] { return readFile(media + "/tmp/warnings.json").find(warning) != std::string::npos; },
+                        5000))
+        << readFile(media + "/tmp/warnings.json");
+    EXPECT_EQ(kivtest::kiv(media, "-s").rfind("2,0,", 0), 0u) << "the control socket still answers";
+    kill(kivd.pid(), SIGTERM);
+    EXPECT_EQ(waitExit(15000), 0) << log();
+    close(blocker);
+
+    // A free port of the system's choosing, given to the daemon through its settings.
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    a.sin_port = 0;
+    socklen_t length = sizeof(a);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    close(probe);
+    dir.write("settings", "APIPort = \"" + std::to_string(ntohs(a.sin_port)) + "\"\n");
+    ASSERT_EQ(apiPort(media), ntohs(a.sin_port));
+    start({"-f"});
+    ASSERT_TRUE(loopRunning(2)) << log();
+    EXPECT_TRUE(waitFor([&] { return capture("curl -s -m 2 " + apiUrl(media) + "/kivd/version").find("\"kivdAPI\"") !=
+                                     std::string::npos; },
+                        5000))
+        << log();
+    kill(kivd.pid(), SIGTERM);
+    EXPECT_EQ(waitExit(15000), 0) << log();
+}
+
 int archiveCount(const std::string& dir) {
     int archives = 0;
     if (DIR* d = opendir(dir.c_str())) {
@@ -238,6 +344,7 @@ TEST_F(Kivd, DaemonizedRunHasItsStandardStreamsOnDevNull) {
         },
         10000));
     ASSERT_TRUE(loopRunning()) << log();
+    EXPECT_EQ(atoi(readFile("/run/kivd/kivd.pid").c_str()), daemonPid) << "the daemon's PID, not its parent's";
     for (int fd = 0; fd <= 2; fd++) {
         char target[256] = {};
         std::string link = "/proc/" + std::to_string(daemonPid) + "/fd/" + std::to_string(fd);
@@ -316,6 +423,33 @@ TEST_F(KivdWithShow, ScheduleStartsAndStopsThePlaylist) {
     ASSERT_TRUE(loopRunning()) << log();
     EXPECT_TRUE(statusStartsWith("2,1,70,Demo,", 10000)) << kiv("-s") << log();
     EXPECT_TRUE(statusStartsWith("2,0,", 12000)) << kiv("-s") << log();
+    kill(kivd.pid(), SIGTERM);
+    EXPECT_EQ(waitExit(15000), 0) << log();
+}
+
+// A user who starts a playlist by hand inside a schedule window and then stops it: it stays
+// stopped (the schedule does not take the stop for a playlist that ended by itself).
+TEST_F(KivdWithShow, UserStopInsideAScheduleWindowStaysStopped) {
+    const time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    if (tooCloseToMidnight() || (t.tm_hour == 0 && t.tm_min < 1)) {
+        GTEST_SKIP() << "too close to midnight for a same-day entry";
+    }
+    writeSchedule(0, "Demo", -5, 120);
+    start({"-f"});
+    ASSERT_TRUE(loopRunning()) << log();
+    EXPECT_TRUE(statusStartsWith("2,1,70,Demo,", 10000)) << kiv("-s") << log();
+    EXPECT_EQ(kiv("-p Chase.tavo"), "2,1,Playlist Started,,,,,,,,,,\n");
+    EXPECT_TRUE(statusStartsWith("2,1,70,Chase.tavo,", 5000)) << kiv("-s") << log();
+    EXPECT_EQ(kiv("-d"), "2,1,Playlist Stopping Now,,,,,,,,,,\n");
+    // Idle at every look for three seconds, where the schedule used to restart it at once.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string status = kiv("-s");
+        ASSERT_EQ(status.rfind("2,0,", 0), 0u) << status << log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     kill(kivd.pid(), SIGTERM);
     EXPECT_EQ(waitExit(15000), 0) << log();
 }

@@ -1,5 +1,7 @@
 #include "PlaybackTestFixture.h"
 
+#include <functional>
+
 #include "playlist/Playlist.h"
 
 namespace {
@@ -145,6 +147,44 @@ TEST_F(PlayerTest, ScheduleStopsLeaveAManualPlaylistAlone) {
     EXPECT_EQ(Player::INSTANCE.GetScheduledEndTime(), now + 600);
     Player::INSTANCE.StopNow(0);
     EXPECT_EQ(Player::INSTANCE.GetStatus(), Player::IDLE);
+}
+
+// The scheduler holds back after a user's stop, not after its own or a natural end.
+TEST_F(PlayerTest, RemembersAUsersStopUntilTheNextStart) {
+    WritePlaylist("hold", R"({"name": "hold", "repeat": 1, "mainPlaylist": [{"type": "pause", "duration": 0.5}]})");
+    WritePlaylist("short", R"({"name": "short", "mainPlaylist": [{"type": "pause", "duration": 0.1}]})");
+    time_t now = time(nullptr);
+    struct Case {
+        const char* name;
+        std::function<void()> stop;
+        bool byUser;
+    } cases[] = {
+        {"user stop now", [] { Player::INSTANCE.StopNow(1); }, true},
+        {"user graceful stop", [] { Player::INSTANCE.StopGracefully(1, 0); }, true},
+        {"schedule stop now", [] { Player::INSTANCE.StopNow(1, Player::BY_SCHEDULE); }, false},
+        {"schedule graceful stop", [] { Player::INSTANCE.StopGracefully(0, 0, Player::BY_SCHEDULE); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(Player::INSTANCE.StartScheduledPlaylist("hold", 0, 0, 1, 1, now, now + 600, 0), 0);
+        c.stop();
+        if (Player::INSTANCE.IsPlaying()) {
+            EXPECT_EQ(Player::INSTANCE.GetUserStopTime(), 0) << "only once idle";
+        }
+        ASSERT_TRUE(RunToIdle());
+        if (c.byUser) {
+            EXPECT_GE(Player::INSTANCE.GetUserStopTime(), now);
+        } else {
+            EXPECT_EQ(Player::INSTANCE.GetUserStopTime(), 0);
+        }
+    }
+    // Any start ends the hold; a playlist that ends by itself sets none.
+    ASSERT_NE(Player::INSTANCE.StartPlaylist("hold", 0), 0);
+    Player::INSTANCE.StopNow(1);
+    ASSERT_NE(Player::INSTANCE.GetUserStopTime(), 0);
+    ASSERT_NE(Player::INSTANCE.StartPlaylist("short", 0), 0);
+    ASSERT_TRUE(RunToIdle());
+    EXPECT_EQ(Player::INSTANCE.GetUserStopTime(), 0);
 }
 
 TEST_F(PlayerTest, MovesBetweenItemsAndReportsTheCurrentEntry) {
