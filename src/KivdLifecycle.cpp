@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -146,6 +147,13 @@ int RunKivd(int argc, char* argv[]) {
     KivdCommandLineResult options = ParseKivdCommandLine(argc, argv);
     if (options.exit) {
         return options.status;
+    }
+    // Without it there is no show, no settings and nowhere to log: say so once and stop.
+    std::string mediaDir = getKIVMediaDir("");
+    if (!DirectoryExists(mediaDir)) {
+        fprintf(stderr, "kivd: the media folder %s does not exist (set KIV_MEDIA_DIR or www/media_root.txt)\n",
+                mediaDir.c_str());
+        return 1;
     }
     makeMediaFolders();
     RefreshCrashHandlerSettings();
