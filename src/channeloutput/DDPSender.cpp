@@ -6,12 +6,6 @@
 using namespace udpproto;
 
 namespace {
-uint8_t sequenceAfter(uint8_t sequence, size_t steps) {
-    return uint8_t((sequence - 1 + steps) % 15 + 1);
-}
-} // namespace
-
-namespace {
 constexpr size_t DDP_FLAGS = 0;
 constexpr size_t DDP_SEQUENCE = 1;
 constexpr size_t DDP_DATA_TYPE = 2;
@@ -22,6 +16,11 @@ constexpr uint8_t FLAG_VERSION_1 = 0x40;
 constexpr uint8_t FLAG_PUSH = 0x01;
 constexpr uint8_t TYPE_RGB8 = 0x0B;
 constexpr uint8_t ID_DEFAULT_OUTPUT = 1;
+
+// The number `steps` datagrams after `sequence` on the 1-15 counter.
+uint8_t sequenceAfter(uint8_t sequence, size_t steps) {
+    return uint8_t((sequence - 1 + steps) % 15 + 1);
+}
 } // namespace
 
 bool DDPSender::configure(const Config& c, std::string& error) {
