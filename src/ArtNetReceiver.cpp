@@ -29,11 +29,19 @@ void CopyName(uint8_t* field, size_t fieldSize, const std::string& name) {
 } // namespace
 
 int ArtNetOpcode(const uint8_t* data, size_t length) {
-    if (data == nullptr || length < ARTNET_HEADER_SIZE || memcmp(data, ARTNET_ID, sizeof(ARTNET_ID)) != 0 ||
-        data[ARTNET_VERSION_OFFSET] != ARTNET_PROTOCOL_VERSION) {
+    if (data == nullptr || length < ARTNET_OPCODE_OFFSET + 2 || memcmp(data, ARTNET_ID, sizeof(ARTNET_ID)) != 0) {
         return -1;
     }
-    return ReadLE16(data + ARTNET_OPCODE_OFFSET);
+    int opcode = ReadLE16(data + ARTNET_OPCODE_OFFSET);
+    // An ArtPollReply carries the node's address where other packets carry the protocol
+    // version; other nodes answer every poll with one, so it is ordinary traffic.
+    if (opcode == ARTNET_OP_POLL_REPLY) {
+        return length >= ARTPOLLREPLY_MIN_SIZE ? opcode : -1;
+    }
+    if (length < ARTNET_HEADER_SIZE || data[ARTNET_VERSION_OFFSET] != ARTNET_PROTOCOL_VERSION) {
+        return -1;
+    }
+    return opcode;
 }
 
 ArtDmxPacket ParseArtDmx(const uint8_t* data, size_t length) {

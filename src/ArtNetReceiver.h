@@ -29,9 +29,12 @@ constexpr size_t ARTDMX_LENGTH_OFFSET = 16;
 constexpr size_t ARTDMX_HEADER_SIZE = 18;
 
 constexpr size_t ARTPOLLREPLY_SIZE = 240;
+// Older nodes send shorter replies; readers accept any from this length on.
+constexpr size_t ARTPOLLREPLY_MIN_SIZE = 207;
 
-// The opcode of an Art-Net datagram, or -1 when the datagram is too short, lacks the
-// "Art-Net" identifier or carries another protocol version.
+// The opcode of an Art-Net datagram, or -1 when it is malformed: too short, without the
+// "Art-Net" identifier, or of another protocol version (an ArtPollReply has no version
+// field and needs ARTPOLLREPLY_MIN_SIZE bytes instead).
 int ArtNetOpcode(const uint8_t* data, size_t length);
 
 struct ArtDmxPacket {

@@ -175,6 +175,13 @@ int RunKivd(int argc, char* argv[]) {
     if (options.exit) {
         return options.status;
     }
+    // Without it there is no show, no settings and nowhere to log: say so once and stop.
+    std::string mediaDir = getKIVMediaDir("");
+    if (!DirectoryExists(mediaDir)) {
+        fprintf(stderr, "kivd: the media folder %s does not exist (set KIV_MEDIA_DIR or www/media_root.txt)\n",
+                mediaDir.c_str());
+        return 1;
+    }
     // Before daemonising, so that a refused start reaches the caller as status 1.
     if (!takeDaemonLock()) {
         return 1;

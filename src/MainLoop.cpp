@@ -31,6 +31,7 @@
 #include "WarningHolder.h"
 #include "channeloutput/ChannelOutputThread.h"
 #include "common.h"
+#include "LogRepeatGuard.h"
 #include "log.h"
 #include "mediaoutput/MediaOutput.h"
 #include "overlays/PixelOverlayManager.h"
@@ -84,6 +85,7 @@ int createPoller(const DescriptorCallbacks& callbacks) {
 void housekeeping(int& statsCountdown, std::string& statsReason) {
     MultiSync::INSTANCE.PeriodicPing();
     RefreshCrashHandlerSettings();
+    LogFlushRepeatedMessages(); // the counts of log floods that have ended
     if (--statsCountdown < 0) {
         StatsPublisher::INSTANCE.PublishStatsBackground(statsReason);
         statsReason = "normal";

@@ -15,6 +15,7 @@
 #include "Sensors.h"
 #include "Sequence.h"
 #include "WarningHolder.h"
+#include "channeloutput/ChannelOutputManager.h"
 #include "channeloutput/ChannelOutputThread.h"
 #include "commands/VolumeCommands.h"
 #include "common.h"
@@ -291,6 +292,9 @@ std::shared_ptr<http_response> PlayerResource::render_GET(const http_request& re
         for (const auto& w : WarningHolder::GetWarnings()) {
             result.append(w);
         }
+    } else if (path == "outputs") {
+        result = GetChannelOutputStatistics();
+        SetOKResult(result, "");
     } else if (path == "e131stats") {
         result = GetE131UniverseBytesReceived();
         if (result.isObject() && result.isMember("universes")) {

@@ -1,5 +1,8 @@
 #include "log.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +11,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "LogRepeatGuard.h"
+#include "MonotonicClock.h"
 #include "kivversion.h"
 
 KIVLogger KIVLogger::INSTANCE;
@@ -18,6 +23,8 @@ bool logToStdOut = true;
 namespace {
 
 constexpr size_t LINE_FORMAT_SIZE = 512;
+// Room for a formatted message on the stack; longer ones take the heap.
+constexpr size_t MESSAGE_SIZE = 2048;
 
 // A cut-off format must not end inside a conversion ("%l"), which would make printf
 // read an argument with the wrong type; drop such a dangling tail.
@@ -55,54 +62,74 @@ int buildHeader(char* out, size_t size, KIVLoggerInstance& logger, const char* f
                     file, line);
 }
 
-// Sends one finished format (header + message) to the configured destinations.
-void emit(const char* fmt, va_list args) {
+// Set while the log file cannot be opened, so the fallback is announced once, not per line.
+std::atomic<bool> logFileFailed{false};
+
+// Sends one line (header and message) to the configured destinations.
+void emit(const char* header, int headerLength, const char* message) {
     bool toStdout = logToStdOut;
     if (logFileName[0]) {
         if (!strcmp(logFileName, "stderr")) {
-            va_list c;
-            va_copy(c, args);
-            vfprintf(stderr, fmt, c);
-            va_end(c);
+            fprintf(stderr, "%.*s%s", headerLength, header, message);
         } else if (!strcmp(logFileName, "stdout")) {
-            va_list c;
-            va_copy(c, args);
-            vfprintf(stdout, fmt, c);
-            va_end(c);
+            fprintf(stdout, "%.*s%s", headerLength, header, message);
             toStdout = false;
         } else {
             // Opened per line so the file can be rotated or removed at any time.
             FILE* f = fopen(logFileName, "a");
             if (!f) {
-                fprintf(stderr, "Error: Unable to open log file for writing!\n");
-                va_list c;
-                va_copy(c, args);
-                vfprintf(stderr, fmt, c);
-                va_end(c);
+                int e = errno;
+                if (!logFileFailed.exchange(true)) {
+                    fprintf(stderr,
+                            "Error: Unable to open log file %s for writing: %s. Logging to standard error "
+                            "until it can be opened.\n",
+                            logFileName, strerror(e));
+                }
+                fprintf(stderr, "%.*s%s", headerLength, header, message);
                 return;
             }
-            va_list c;
-            va_copy(c, args);
-            vfprintf(f, fmt, c);
-            va_end(c);
+            logFileFailed.store(false, std::memory_order_relaxed);
+            fprintf(f, "%.*s%s", headerLength, header, message);
             fclose(f);
         }
     }
     if (toStdout) {
-        va_list c;
-        va_copy(c, args);
-        vfprintf(stdout, fmt, c);
-        va_end(c);
+        fprintf(stdout, "%.*s%s", headerLength, header, message);
         fflush(stdout);
     }
 }
 
-void emitText(const char* text, ...) {
-    va_list args;
-    va_start(args, text);
-    emit(text, args);
-    va_end(args);
+LogRepeatGuard repeatGuard;
+
+void writeRepeatCounts(const LogRepeatGuard::Summaries& counts) {
+    for (size_t i = 0; i < counts.size; i++) {
+        const auto& c = counts.items[i];
+        char header[LINE_FORMAT_SIZE];
+        int n = buildHeader(header, sizeof(header), *c.place.logger, c.place.file, c.place.line);
+        char text[64];
+        snprintf(text, sizeof(text), "last message repeated %u times\n", c.count);
+        emit(header, std::clamp(n, 0, (int)sizeof(header) - 1), text);
+    }
 }
+
+// Writes one message unless the flood guard counts it instead: the same message from the
+// same place repeated within a second is written once, so a fault that repeats every frame
+// cannot fill the card.
+void writeGuarded(const char* file, int line, int level, KIVLoggerInstance& logger, const char* header,
+                  int headerLength, const char* message) {
+    LogRepeatGuard::Summaries counts;
+    LogRepeatGuard::Place place{file, line, level, &logger};
+    bool write = repeatGuard.Check(place, LogRepeatGuard::Hash(message), GetMonotonicTimeUS(), counts);
+    writeRepeatCounts(counts);
+    if (write) {
+        emit(header, headerLength, message);
+    }
+}
+
+// Counts still held when the process ends are written as it ends.
+struct RepeatCountsAtExit {
+    ~RepeatCountsAtExit() { LogFlushRepeatedMessages(true); }
+} repeatCountsAtExit;
 
 int parseLevelWord(const char* level) {
     static const char* names[] = {"error", "warn", "info", "debug", "excess"};
@@ -120,23 +147,35 @@ void _LogWrite(const char* file, int line, int level, KIVLoggerInstance& logger,
     if (!WillLog(level, logger)) {
         return;
     }
+    // Header and format share one line format of LINE_FORMAT_SIZE; a long format is cut.
     char fmt[LINE_FORMAT_SIZE];
-    int n = buildHeader(fmt, sizeof(fmt), logger, file, line);
-    if (n >= 0 && (size_t)n < sizeof(fmt)) {
-        size_t room = sizeof(fmt) - n;
-        size_t len = strlen(format);
-        if (len >= room) {
-            memcpy(fmt + n, format, room - 1);
-            fmt[sizeof(fmt) - 1] = 0;
-            dropDanglingConversion(fmt + n);
-        } else {
-            memcpy(fmt + n, format, len + 1);
-        }
+    int n = std::clamp(buildHeader(fmt, sizeof(fmt), logger, file, line), 0, (int)sizeof(fmt) - 1);
+    size_t room = sizeof(fmt) - n;
+    size_t len = strlen(format);
+    if (len >= room) {
+        memcpy(fmt + n, format, room - 1);
+        fmt[sizeof(fmt) - 1] = 0;
+        dropDanglingConversion(fmt + n);
+    } else {
+        memcpy(fmt + n, format, len + 1);
     }
+    char message[MESSAGE_SIZE];
     va_list args;
     va_start(args, format);
-    emit(fmt, args);
+    va_list again;
+    va_copy(again, args);
+    int needed = vsnprintf(message, sizeof(message), fmt + n, args);
     va_end(args);
+    if (needed >= (int)sizeof(message)) {
+        // Rare: a message longer than the stack buffer (a whole JSON document, ...).
+        std::vector<char> big((size_t)needed + 1);
+        vsnprintf(big.data(), big.size(), fmt + n, again);
+        va_end(again);
+        writeGuarded(file, line, level, logger, fmt, n, big.data());
+        return;
+    }
+    va_end(again);
+    writeGuarded(file, line, level, logger, fmt, n, needed < 0 ? "" : message);
 }
 
 void _LogWrite(const char* file, int line, int level, KIVLoggerInstance& logger, const std::string& message, ...) {
@@ -145,11 +184,18 @@ void _LogWrite(const char* file, int line, int level, KIVLoggerInstance& logger,
     }
     // The message is text, not a format: '%' in it prints as is.
     char text[LINE_FORMAT_SIZE];
-    int n = buildHeader(text, sizeof(text), logger, file, line);
-    if (n >= 0 && (size_t)n < sizeof(text)) {
-        snprintf(text + n, sizeof(text) - n, "%s", message.c_str());
+    int n = std::clamp(buildHeader(text, sizeof(text), logger, file, line), 0, (int)sizeof(text) - 1);
+    snprintf(text + n, sizeof(text) - n, "%s", message.c_str());
+    writeGuarded(file, line, level, logger, text, n, text + n);
+}
+
+void LogFlushRepeatedMessages(bool all) {
+    LogRepeatGuard::Summaries counts;
+    bool more = true;
+    while (more) {
+        more = repeatGuard.Flush(GetMonotonicTimeUS(), all, counts);
+        writeRepeatCounts(counts);
     }
-    emitText("%s", text);
 }
 
 void SetLogFile(const char* name, bool alsoStdout) {

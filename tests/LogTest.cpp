@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "LogRepeatGuard.h"
 #include "log.h"
 
 namespace {
@@ -197,16 +198,20 @@ TEST(LogDestination, StdoutIsPrintedOnce) {
     EXPECT_NE(out.find("once"), std::string::npos);
 }
 
-TEST(LogDestination, UnopenableFileFallsBackToStderr) {
+TEST(LogDestination, UnopenableFileFallsBackToStderrAndSaysSoOnce) {
     SetLogFile("/nonexistent-dir/x.log", true);
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    LogInfo(kivlog::General, "fallback\n");
+    LogInfo(kivlog::General, "fallback 1\n");
+    LogInfo(kivlog::General, "fallback 2\n");
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     SetLogFile("", true);
-    EXPECT_NE(err.find("Error: Unable to open log file for writing!\n"), std::string::npos);
-    EXPECT_NE(err.find("fallback"), std::string::npos);
+    const std::string said = "Error: Unable to open log file /nonexistent-dir/x.log for writing: No such file or directory";
+    EXPECT_NE(err.find(said), std::string::npos) << err;
+    EXPECT_EQ(err.find(said), err.rfind(said)) << err;
+    EXPECT_NE(err.find("fallback 1"), std::string::npos);
+    EXPECT_NE(err.find("fallback 2"), std::string::npos);
     EXPECT_EQ(out.find("fallback"), std::string::npos);
 }
 
@@ -228,6 +233,132 @@ TEST_F(LogTest, ManyThreadsWriteWholeLines) {
     for (auto& line : l) {
         ASSERT_TRUE(std::regex_match(line, re)) << line;
     }
+}
+
+// A flood from one line of code: written once, the rest counted in "last message repeated"
+// lines, whatever the clock did meanwhile. A different message brings out the count.
+TEST_F(LogTest, FloodFromOnePlaceLeavesAHandfulOfLines) {
+    for (int i = 0; i < 10000; i++) {
+        LogErr(kivlog::ChannelOut, "sendmmsg() failed with error: %d %s\n", 111, "Connection refused");
+    }
+    LogInfo(kivlog::ChannelOut, "something else\n");
+    auto l = lines();
+    EXPECT_LE(l.size(), 5u);
+    int written = 0, counted = 0;
+    std::regex repeated(R"(.*\[ChannelOut\] .*LogTest\.cpp:\d+: last message repeated (\d+) times$)");
+    for (const auto& line : l) {
+        std::smatch m;
+        if (line.find("sendmmsg() failed with error: 111 Connection refused") != std::string::npos) {
+            written++;
+        } else if (std::regex_match(line, m, repeated)) {
+            counted += std::stoi(m[1]);
+        }
+    }
+    EXPECT_GE(written, 1);
+    EXPECT_EQ(written + counted, 10000) << contents();
+    EXPECT_NE(l.back().find("something else"), std::string::npos);
+}
+
+TEST_F(LogTest, DistinctMessagesAreAllWritten) {
+    for (int i = 0; i < 100; i++) {
+        LogInfo(kivlog::Sequence, "frame %d\n", i); // same place, new text each time
+    }
+    LogInfo(kivlog::Sequence, "same text\n"); // same text from two places
+    LogInfo(kivlog::Sequence, "same text\n");
+    LogInfo(kivlog::Playlist, std::string("same text\n"));
+    EXPECT_EQ(lines().size(), 103u);
+    EXPECT_EQ(contents().find("repeated"), std::string::npos);
+}
+
+// The guard itself, on a clock the test steps.
+class RepeatGuardTest : public ::testing::Test {
+protected:
+    static constexpr int64_t S = 1000000;
+    LogRepeatGuard guard;
+    LogRepeatGuard::Summaries counts;
+    std::vector<std::string> trace; // "write" or "count N at LINE", in order
+
+    void log(int line, const char* text, int64_t t) {
+        static const char* FILE_A = "a.cpp";
+        counts.size = 0;
+        bool write = guard.Check({FILE_A, line, 1, &kivlog::General}, LogRepeatGuard::Hash(text), t, counts);
+        record();
+        if (write) trace.push_back(std::string("write ") + text);
+    }
+    void flush(int64_t t, bool all = false) {
+        bool more = true;
+        while (more) {
+            more = guard.Flush(t, all, counts);
+            record();
+        }
+    }
+    void record() {
+        for (size_t i = 0; i < counts.size; i++) {
+            trace.push_back("count " + std::to_string(counts.items[i].count) + " at " +
+                            std::to_string(counts.items[i].place.line));
+        }
+    }
+};
+
+TEST_F(RepeatGuardTest, TenThousandInASecond) {
+    for (int i = 0; i < 10000; i++) log(10, "refused", i * 100);
+    log(10, "accepted", S + S / 2);
+    EXPECT_EQ(trace, (std::vector<std::string>{"write refused", "count 9999 at 10", "write accepted"}));
+}
+
+TEST_F(RepeatGuardTest, EndlessFloodIsCountedAtGrowingIntervals) {
+    // 10 a second for 20 s: counts at 1, 3, 7 and 15 s, the rest when flushed.
+    for (int64_t t = 0; t < 20 * S; t += S / 10) log(10, "refused", t);
+    EXPECT_EQ(trace, (std::vector<std::string>{"write refused", "count 10 at 10", "count 20 at 10",
+                                               "count 40 at 10", "count 80 at 10"}));
+    trace.clear();
+    flush(20 * S, true);
+    EXPECT_EQ(trace, (std::vector<std::string>{"count 49 at 10"}));
+}
+
+TEST_F(RepeatGuardTest, CountComesOutWhenTheFloodEndsOrAnotherLineIsWritten) {
+    log(10, "refused", 0);
+    log(10, "refused", S / 2);
+    log(10, "refused", S * 9 / 10);
+    flush(S); // the last one was 0.1 s ago: still going
+    EXPECT_EQ(trace, (std::vector<std::string>{"write refused"}));
+    flush(2 * S); // 1.1 s of quiet
+    EXPECT_EQ(trace.back(), "count 2 at 10");
+    // Seen again after the quiet: written afresh.
+    log(10, "refused", 3 * S);
+    EXPECT_EQ(trace.back(), "write refused");
+    // A line written from another place brings the count out first, flood going on or not.
+    log(10, "refused", 3 * S + 1);
+    log(30, "third place", 3 * S + 2);
+    EXPECT_EQ(trace[trace.size() - 2], "count 1 at 10");
+    EXPECT_EQ(trace.back(), "write third place");
+    log(10, "refused", 3 * S + 3);
+    EXPECT_EQ(trace.back(), "write third place"); // still the same flood: counted
+}
+
+TEST_F(RepeatGuardTest, PlacesAreKeptApartAndManyPlacesDoNotLoseCounts) {
+    // Two interleaved floods from two lines are both guarded.
+    for (int i = 0; i < 100; i++) {
+        log(10, "a", i * 1000);
+        log(11, "b", i * 1000 + 1);
+    }
+    EXPECT_EQ(trace, (std::vector<std::string>{"write a", "write b"}));
+    // More places than slots: every place still writes its first message, and the counts of
+    // evicted places come out rather than being lost.
+    trace.clear();
+    int writes = 0;
+    for (int line = 100; line < 100 + 3 * int(LogRepeatGuard::SLOTS); line++) {
+        log(line, "x", 200000 + line);
+        log(line, "x", 200000 + line);
+    }
+    flush(10 * S, true);
+    int counted = 0;
+    for (const auto& t : trace) {
+        if (t == "write x") writes++;
+        if (t.rfind("count ", 0) == 0) counted += std::stoi(t.substr(6));
+    }
+    EXPECT_EQ(writes, 3 * int(LogRepeatGuard::SLOTS));
+    EXPECT_EQ(counted, 3 * int(LogRepeatGuard::SLOTS) + 99 * 2);
 }
 
 } // namespace

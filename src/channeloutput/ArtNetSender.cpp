@@ -37,7 +37,8 @@ bool ArtNetSender::configure(const Config& c, std::string& error) {
     const size_t wireSlots = (slots + 1) & ~size_t(1);
     const size_t length = ARTNET_HEADER_LENGTH + wireSlots;
     reset(size_t(c.universeCount), length, slots * size_t(c.universeCount));
-    m_sequence.assign(size_t(c.universeCount), 0);
+    // 0 means "no sequence" to a node, so the counter runs 1-255.
+    m_sequence.assign(size_t(c.universeCount), 1);
     for (int u = 0; u < c.universeCount; u++) {
         const int portAddress = c.firstUniverse + u;
         uint8_t* p = mutableDatagram(size_t(u));
@@ -45,7 +46,7 @@ bool ArtNetSender::configure(const Config& c, std::string& error) {
         p[ARTNET_OPCODE] = uint8_t(OPCODE_DMX & 0xFF); // little-endian
         p[ARTNET_OPCODE + 1] = uint8_t(OPCODE_DMX >> 8);
         putU16(p + ARTNET_VERSION, PROTOCOL_VERSION);
-        // sequence patched per frame; physical port stays 0
+        p[ARTNET_SEQUENCE] = 1; // advanced as datagrams go out; physical port stays 0
         p[ARTNET_SUBUNI] = uint8_t(portAddress & 0xFF);
         p[ARTNET_NET] = uint8_t((portAddress >> 8) & 0x7F);
         putU16(p + ARTNET_LENGTH, uint16_t(wireSlots));
@@ -57,8 +58,10 @@ bool ArtNetSender::configure(const Config& c, std::string& error) {
 void ArtNetSender::fill(size_t i, const uint8_t* range) {
     uint8_t* p = mutableDatagram(i);
     std::memcpy(p + ARTNET_HEADER_LENGTH, range + sourceOffset(i), sourceLength(i));
-    // 0 means "no sequence" to a node, so the counter runs 1-255.
+}
+
+void ArtNetSender::sent(size_t i) {
     uint8_t& s = m_sequence[i];
     s = s == 255 ? 1 : uint8_t(s + 1);
-    p[ARTNET_SEQUENCE] = s;
+    mutableDatagram(i)[ARTNET_SEQUENCE] = s;
 }

@@ -19,7 +19,8 @@ public:
 
     bool configure(const Config& config, std::string& error);
     void fill(size_t i, const uint8_t* range) override;
+    void sent(size_t i) override;
 
 private:
-    std::vector<uint8_t> m_sequence;
+    std::vector<uint8_t> m_sequence; // per universe: the number its next datagram carries
 };

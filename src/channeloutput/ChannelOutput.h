@@ -43,9 +43,14 @@ public:
 
     virtual void DumpConfig();
     virtual void ConvertToCSV(Json::Value config, char* csv) {}
+    // Adds the output's own counters (datagrams sent, refused, ...) to `result`, for the
+    // HTTP API. Any thread, while the output lives; nothing by default.
+    virtual void GetStatistics(Json::Value& result) {}
 
     unsigned int GetStartChannel() const { return m_startChannel; }
     unsigned int GetChannelCount() const { return m_channelCount; }
+    // The configuration's "type" once Init has run.
+    const std::string& GetConfiguredType() const { return m_outputType; }
 
 protected:
     unsigned int m_startChannel;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <mutex>
 
 #include "ConfigKeys.h"
 #include "PluginLoader.h"
@@ -30,6 +31,8 @@ struct Manager {
     std::vector<ChannelOutput*> outputs;
     std::vector<std::pair<uint32_t, uint32_t>> preciseRanges;
     std::vector<std::pair<uint32_t, uint32_t>> configuredRanges;
+    // Held while outputs are deleted and while the HTTP API reads their statistics.
+    std::mutex statisticsLock;
 };
 
 Manager& mgr() {
@@ -289,6 +292,7 @@ void CloseChannelOutputs() {
     bool held = HoldChannelOutputThread(true);
     StopChannelOutputThread();
     auto& m = mgr();
+    std::unique_lock<std::mutex> statistics(m.statisticsLock);
     for (auto* o : m.outputs) {
         try {
             o->Close();
@@ -297,6 +301,7 @@ void CloseChannelOutputs() {
         delete o;
     }
     m.outputs.clear();
+    statistics.unlock();
     for (auto& [file, mod] : m.modules) {
         delete mod.plugin;
         ClosePluginModule(mod.handle);
@@ -344,4 +349,21 @@ void ResetChannelOutputFrameNumber() {
 
 const std::vector<ChannelOutput*>& GetChannelOutputs() {
     return mgr().outputs;
+}
+
+Json::Value GetChannelOutputStatistics() {
+    Json::Value result(Json::objectValue);
+    Json::Value list(Json::arrayValue);
+    auto& m = mgr();
+    std::lock_guard<std::mutex> statistics(m.statisticsLock);
+    for (auto* o : m.outputs) {
+        Json::Value entry(Json::objectValue);
+        entry["type"] = o->GetConfiguredType();
+        entry["startChannel"] = o->GetStartChannel();
+        entry["channelCount"] = o->GetChannelCount();
+        o->GetStatistics(entry);
+        list.append(entry);
+    }
+    result["outputs"] = list;
+    return result;
 }

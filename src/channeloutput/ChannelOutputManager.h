@@ -42,3 +42,7 @@ extern std::atomic<float> mediaElapsedSeconds;
 
 // Outputs currently running, in configuration order (valid until CloseChannelOutputs).
 const std::vector<ChannelOutput*>& GetChannelOutputs();
+
+// {"outputs": [{"type", "startChannel", "channelCount", and the output's own statistics}]}
+// in configuration order, for the HTTP API. Any thread; safe against CloseChannelOutputs.
+Json::Value GetChannelOutputStatistics();

@@ -16,6 +16,11 @@ constexpr uint8_t FLAG_VERSION_1 = 0x40;
 constexpr uint8_t FLAG_PUSH = 0x01;
 constexpr uint8_t TYPE_RGB8 = 0x0B;
 constexpr uint8_t ID_DEFAULT_OUTPUT = 1;
+
+// The number `steps` datagrams after `sequence` on the 1-15 counter.
+uint8_t sequenceAfter(uint8_t sequence, size_t steps) {
+    return uint8_t((sequence - 1 + steps) % 15 + 1);
+}
 } // namespace
 
 bool DDPSender::configure(const Config& c, std::string& error) {
@@ -34,7 +39,9 @@ bool DDPSender::configure(const Config& c, std::string& error) {
     const size_t total = size_t(c.channelCount);
     const size_t count = (total + DDP_MAX_DATA - 1) / DDP_MAX_DATA;
     reset(count, DDP_HEADER_LENGTH + DDP_MAX_DATA, total);
-    m_sequence = 0;
+    m_next = 1;
+    m_filled = 0;
+    m_frameCount = 0;
     for (size_t i = 0; i < count; i++) {
         const size_t offset = i * DDP_MAX_DATA;
         const size_t len = std::min<size_t>(DDP_MAX_DATA, total - offset);
@@ -52,12 +59,19 @@ bool DDPSender::configure(const Config& c, std::string& error) {
 void DDPSender::fill(size_t i, const uint8_t* range) {
     uint8_t* p = mutableDatagram(i);
     std::memcpy(p + DDP_HEADER_LENGTH, range + sourceOffset(i), sourceLength(i));
-    // The 4-bit sequence runs 1-15 per datagram; 0 would tell the receiver "unused".
-    m_sequence = m_sequence >= 15 ? 1 : uint8_t(m_sequence + 1);
-    p[DDP_SEQUENCE] = m_sequence;
+    p[DDP_SEQUENCE] = sequenceAfter(m_next, m_filled++);
     p[DDP_FLAGS] = FLAG_VERSION_1; // a push of an earlier frame must not linger
 }
 
 void DDPSender::finishFrame(size_t last) {
     mutableDatagram(last)[DDP_FLAGS] |= FLAG_PUSH;
+    m_frameCount = m_filled;
+    m_filled = 0;
+}
+
+void DDPSender::sent(size_t i) {
+    uint8_t* p = mutableDatagram(i);
+    m_next = sequenceAfter(p[DDP_SEQUENCE], 1);
+    // Sent again without a new frame, the datagrams follow on after the whole frame.
+    p[DDP_SEQUENCE] = sequenceAfter(p[DDP_SEQUENCE], m_frameCount);
 }

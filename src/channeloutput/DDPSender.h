@@ -20,7 +20,12 @@ public:
     bool configure(const Config& config, std::string& error);
     void fill(size_t i, const uint8_t* range) override;
     void finishFrame(size_t last) override;
+    void sent(size_t i) override;
 
 private:
-    uint8_t m_sequence = 0;
+    // The 4-bit sequence runs 1-15 over every datagram of the sender; 0 would tell the
+    // receiver "unused". m_next is the number the next datagram sent carries.
+    uint8_t m_next = 1;
+    size_t m_filled = 0;     // datagrams filled in the frame being prepared
+    size_t m_frameCount = 0; // datagrams in the last prepared frame
 };

@@ -26,11 +26,15 @@ public:
     // Total channel bytes the set reads (the sender's channel range).
     size_t channelSpan() const { return m_span; }
 
-    // Copies this datagram's slice from `range` (the first byte of the sender's range) and
-    // advances its sequence number.
+    // Copies this datagram's slice from `range` (the first byte of the sender's range).
     virtual void fill(size_t i, const uint8_t* range) = 0;
     // Called after the datagrams of one frame were filled; `last` is the last one filled.
     virtual void finishFrame(size_t last) {}
+    // Datagram i has gone out: it now carries the next sequence number. Numbers advance per
+    // datagram sent, not per frame prepared, so a frame prepared twice leaves no gap and
+    // one sent twice no repeat. Called on the thread that sent it, while the frame thread
+    // leaves the set alone.
+    virtual void sent(size_t i) {}
 
     // Points `msg` at datagram i and its destination. The pointers stay valid for the life
     // of the set; the datagram's bytes change only with fill().

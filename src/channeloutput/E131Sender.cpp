@@ -89,5 +89,8 @@ bool E131Sender::configure(const Config& c, std::string& error) {
 void E131Sender::fill(size_t i, const uint8_t* range) {
     uint8_t* p = mutableDatagram(i);
     std::memcpy(p + E131_HEADER_LENGTH, range + sourceOffset(i), sourceLength(i));
-    p[FRAMING_SEQUENCE] = m_sequence[i]++;
+}
+
+void E131Sender::sent(size_t i) {
+    mutableDatagram(i)[FRAMING_SEQUENCE] = ++m_sequence[i];
 }

@@ -27,10 +27,11 @@ public:
     bool configure(const Config& config, std::string& error);
 
     void fill(size_t i, const uint8_t* range) override;
+    void sent(size_t i) override;
 
     // The multicast group of a universe, network byte order.
     static uint32_t multicastAddress(int universe);
 
 private:
-    std::vector<uint8_t> m_sequence;
+    std::vector<uint8_t> m_sequence; // per universe: the number its next datagram carries
 };

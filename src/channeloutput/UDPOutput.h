@@ -20,6 +20,7 @@ public:
     void StartingOutput() override { m_engine.StartingOutput(); }
     void StoppingOutput() override { m_engine.StoppingOutput(); }
     void DumpConfig() override;
+    void GetStatistics(Json::Value& result) override { m_engine.GetStatistics(result); }
 
     UDPOutputEngine& engine() { return m_engine; }
 

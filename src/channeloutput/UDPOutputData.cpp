@@ -141,6 +141,7 @@ void UDPOutputData::queueDatagrams(DatagramSet& set, const unsigned char* channe
     m_forceFrame = !deDuplicate || skippedFrames > MAX_SKIPPED_FRAMES;
     if (m_forceFrame) skippedFrames = 0;
     std::vector<mmsghdr>& group = msgs.GetMessages(m_key);
+    std::vector<DatagramOrigin>& origins = msgs.GetOrigins(m_key);
     const int first = startChannel - 1;
     const unsigned char* range = channelData + first;
     bool skipped = false;
@@ -155,6 +156,7 @@ void UDPOutputData::queueDatagrams(DatagramSet& set, const unsigned char* channe
         set.fill(i, range);
         group.emplace_back();
         set.toMessage(i, group.back());
+        origins.push_back(DatagramOrigin{&set, i});
         queued = true;
         last = i;
     }

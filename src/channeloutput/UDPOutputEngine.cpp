@@ -106,6 +106,17 @@ int intKey(const Json::Value& config, const char* key, int defaultValue) {
     return v;
 }
 
+// A destination key as the log and the statistics name it.
+std::string keyText(uint32_t key) {
+    if (key == udpproto::BROADCAST_KEY) return "broadcast";
+    if (key == udpproto::MULTICAST_KEY) return "multicast";
+    char text[INET_ADDRSTRLEN] = "";
+    in_addr a{};
+    a.s_addr = key;
+    inet_ntop(AF_INET, &a, text, sizeof(text));
+    return text;
+}
+
 } // namespace
 
 UDPOutputEngine::UDPOutputEngine()
@@ -317,7 +328,10 @@ SendSocketInfo* UDPOutputEngine::findOrCreateSocket(uint32_t key, int count) {
     return info;
 }
 
-int UDPOutputEngine::SendMessages(uint32_t key, SendSocketInfo* info, std::vector<mmsghdr>& msgs) {
+int UDPOutputEngine::SendMessages(uint32_t key, SendSocketInfo* info, std::vector<mmsghdr>& msgs, int& error,
+                                  bool& refused) {
+    error = 0;
+    refused = false;
     const size_t total = msgs.size();
     if (total == 0 || info->sockets.empty()) return 0;
     if (info->nextSocket < 0 || size_t(info->nextSocket) >= info->sockets.size())
@@ -330,11 +344,22 @@ int UDPOutputEngine::SendMessages(uint32_t key, SendSocketInfo* info, std::vecto
     while (sent < total) {
         const unsigned batch = unsigned(std::min<size_t>(total - sent, MAX_BATCH));
         const int r = sendFunction(fd, msgs.data() + sent, batch, MSG_DONTWAIT);
+        const int e = errno;
         if (r > 0) sent += size_t(r);
         if (sent >= total) break;
         if (r == int(batch)) continue; // a full batch: the rest goes in the next call
         if (attempts++ >= SEND_RETRIES) break;
-        const int e = errno;
+        // A short count carries no error of its own: the next call sends on or says why.
+        if (r >= 0) continue;
+        if (e == ECONNREFUSED) {
+            // An earlier datagram's "port unreachable", reported on this call instead of
+            // sending: normal where nothing listens (a demo, a controller switched off).
+            // Counted, and said once per change of state by sendGroup.
+            refused = true;
+            info->refusals++;
+            continue;
+        }
+        error = e;
         LogErr(kivlog::ChannelOut,
                "sendmmsg() failed for UDP output (key: %X   Socket: %d   output count: %d/%d) with error: %d   %s\n",
                key, fd, int(sent), int(total), e, strerror(e));
@@ -347,22 +372,48 @@ int UDPOutputEngine::SendMessages(uint32_t key, SendSocketInfo* info, std::vecto
     return int(sent);
 }
 
-bool UDPOutputEngine::sendGroup(uint32_t key, SendSocketInfo* info, std::vector<mmsghdr>& msgs) {
+bool UDPOutputEngine::sendGroup(uint32_t key, SendSocketInfo* info, std::vector<mmsghdr>& msgs,
+                                std::vector<DatagramOrigin>& origins) {
     const auto start = Clock::now();
-    errno = 0;
-    const int sent = SendMessages(key, info, msgs);
-    const int e = errno;
-    const auto took = Clock::now() - start;
+    int error = 0;
+    bool refused = false;
+    const int sent = SendMessages(key, info, msgs, error, refused);
+    const auto end = Clock::now();
+    const auto took = end - start;
+    // sendmmsg sends in order, so the first `sent` datagrams are the ones that went out.
+    for (size_t i = 0; i < size_t(sent) && i < origins.size(); i++) origins[i].set->sent(origins[i].index);
+    info->datagramsSent += uint64_t(sent);
+
+    if (refused) {
+        info->lastRefusal = end;
+        if (!info->refusing.exchange(true))
+            LogWarn(kivlog::ChannelOut,
+                    "UDP output: %s refuses datagrams (nothing listens on its port); further refusals are "
+                    "counted in the output statistics\n",
+                    keyText(key).c_str());
+    } else if (info->refusing && end - info->lastRefusal >= acceptingAgainAfter) {
+        info->refusing = false;
+        LogInfo(kivlog::ChannelOut, "UDP output: %s accepts datagrams again (%llu refused in all)\n",
+                keyText(key).c_str(), (unsigned long long)info->refusals.load());
+    }
+
     if (size_t(sent) == msgs.size() && took <= SLOW_SEND) {
         info->errCount = 0;
         return true;
     }
     info->errCount++;
-    LogErr(kivlog::ChannelOut,
-           "sendmmsg() failed for UDP output (key: %X   output count: %d/%d   time: %u ms    errCount: %d) with error: %d   %s\n",
-           key, sent, int(msgs.size()),
-           unsigned(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-           info->errCount, e, strerror(e));
+    info->failedSends++;
+    const unsigned ms = unsigned(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    if (error != 0) {
+        LogErr(kivlog::ChannelOut,
+               "sendmmsg() failed for UDP output (key: %X   output count: %d/%d   time: %u ms    errCount: %d) with "
+               "error: %d   %s\n",
+               key, sent, int(msgs.size()), ms, info->errCount, error, strerror(error));
+    } else {
+        LogErr(kivlog::ChannelOut,
+               "sendmmsg() for UDP output (key: %X) sent %d of %d datagrams in %u ms (errCount: %d)\n", key, sent,
+               int(msgs.size()), ms, info->errCount);
+    }
     return false;
 }
 
@@ -379,7 +430,10 @@ void UDPOutputEngine::PrepData(unsigned char* channelData) {
             if (it != messages.sockets.end()) info = it->second;
         }
         if (info) info->skipFrame = info->busy.load();
-        if (!info || !info->skipFrame) v.clear();
+        if (!info || !info->skipFrame) {
+            v.clear();
+            messages.GetOrigins(key).clear();
+        }
     }
     if (!anyBusy)
         for (auto& [key, info] : messages.sockets) info->skipFrame = false;
@@ -416,7 +470,7 @@ int UDPOutputEngine::SendData(unsigned char* channelData) {
             if (v.empty()) continue;
             SendSocketInfo* info = findOrCreateSocket(key, SOCKETS_PER_DESTINATION);
             if (!info) return 0;
-            if (!sendGroup(key, info, v)) wakePingIfFailing(info);
+            if (!sendGroup(key, info, v, messages.GetOrigins(key))) wakePingIfFailing(info);
         }
         return 1;
     }
@@ -437,7 +491,7 @@ int UDPOutputEngine::SendData(unsigned char* channelData) {
         jobsInFlight++;
         {
             std::lock_guard<std::mutex> wl(workMutex);
-            workQueue.push_back(SendJob{key, info, &v, frame});
+            workQueue.push_back(SendJob{key, info, &v, &messages.GetOrigins(key), frame});
         }
         workSignal.notify_one();
         jobs++;
@@ -462,7 +516,7 @@ int UDPOutputEngine::SendData(unsigned char* channelData) {
         if (key == udpproto::BROADCAST_KEY || key == udpproto::MULTICAST_KEY) {
             SendSocketInfo* info = findOrCreateSocket(key, SOCKETS_PER_DESTINATION);
             if (!info) return 0;
-            sendGroup(key, info, v);
+            sendGroup(key, info, v, messages.GetOrigins(key));
             wakePingIfFailing(info);
         } else if (SendSocketInfo* info = messages.GetSocket(key); !info->busy) {
             wakePingIfFailing(info);
@@ -484,7 +538,7 @@ void UDPOutputEngine::workerLoop() {
                 workHead = 0;
             }
         }
-        sendGroup(job.key, job.info, *job.msgs);
+        sendGroup(job.key, job.info, *job.msgs, *job.origins);
         // Hand the group back first: once the frame sees its jobs done, the next PrepData
         // must find every on-time group free. Nothing of the group is touched after this.
         job.info->busy = false;
@@ -526,6 +580,33 @@ void UDPOutputEngine::DumpConfig() {
     LogDebug(kivlog::ChannelOut, "    Interface %s, %s, %d entries\n", interfaceName.c_str(),
              useThreads ? "threaded" : "unthreaded", int(outputs.size()));
     for (UDPOutputData* o : outputs) o->DumpConfig();
+}
+
+void UDPOutputEngine::GetStatistics(Json::Value& result) {
+    struct Row {
+        uint32_t key;
+        uint64_t sent, refused, failed;
+        bool refusing;
+    };
+    std::vector<Row> rows;
+    rows.reserve(64);
+    {
+        std::lock_guard<std::mutex> l(outputMutex);
+        for (const auto& [key, info] : messages.sockets)
+            rows.push_back(Row{key, info->datagramsSent.load(), info->refusals.load(), info->failedSends.load(),
+                               info->refusing.load()});
+    }
+    Json::Value destinations(Json::arrayValue);
+    for (const Row& r : rows) {
+        Json::Value d;
+        d["address"] = keyText(r.key);
+        d["datagramsSent"] = Json::UInt64(r.sent);
+        d["refused"] = Json::UInt64(r.refused);
+        d["failedSends"] = Json::UInt64(r.failed);
+        d["refusing"] = r.refusing;
+        destinations.append(d);
+    }
+    result["destinations"] = destinations;
 }
 
 bool UDPOutputEngine::PingControllers(bool failedOnly) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,10 @@ public:
     void StartingOutput();
     void StoppingOutput();
     void DumpConfig();
+    // Per destination: datagrams sent, datagrams refused (nothing listens on the port),
+    // failed sends and whether it refuses now. Any thread; holds the output's lock only to
+    // copy the counters.
+    void GetStatistics(Json::Value& result);
 
     void addOutput(UDPOutputData* output);
     // Network monitor callback (type, state, interface); runs on the main loop, so it only
@@ -60,12 +65,19 @@ public:
     // Time a frame waits for its send workers before it gives up on them.
     static constexpr int WORKER_WAIT_MS = 50;
     static constexpr int SOCKETS_PER_DESTINATION = 5;
+    // A refusing destination counts as accepting again after this long without a refusal.
+    // Hosts limit their "port unreachable" answers to about one a second, so a shorter
+    // quiet would report every refusal as a change of state.
+    static constexpr std::chrono::milliseconds ACCEPTING_AGAIN_AFTER{5000};
+    // Tests shorten it.
+    void SetAcceptingAgainAfter(std::chrono::milliseconds quiet) { acceptingAgainAfter = quiet; }
 
 private:
     struct SendJob {
         uint32_t key;
         SendSocketInfo* info;
         std::vector<mmsghdr>* msgs;
+        std::vector<DatagramOrigin>* origins;
         uint32_t frame;
     };
 
@@ -73,9 +85,13 @@ private:
     void tearDownNetwork();
     int createSocket(int port, bool broadcast);
     SendSocketInfo* findOrCreateSocket(uint32_t key, int count);
-    int SendMessages(uint32_t key, SendSocketInfo* info, std::vector<mmsghdr>& msgs);
-    // Sends one group and keeps its error count; true when all went out within 100 ms.
-    bool sendGroup(uint32_t key, SendSocketInfo* info, std::vector<mmsghdr>& msgs);
+    // Sends the group's datagrams in order; the number that went out. `error` is the last
+    // real error (0 when none), `refused` tells whether the destination refused any.
+    int SendMessages(uint32_t key, SendSocketInfo* info, std::vector<mmsghdr>& msgs, int& error, bool& refused);
+    // Sends one group, advances the sequence numbers of what went out, keeps its error
+    // count and statistics; true when all went out within 100 ms.
+    bool sendGroup(uint32_t key, SendSocketInfo* info, std::vector<mmsghdr>& msgs,
+                   std::vector<DatagramOrigin>& origins);
     void disableForSocketFailure(const char* what, int error);
     void workerLoop();
     void pingLoop();
@@ -124,6 +140,7 @@ private:
         return ::sendmmsg(fd, m, n, flags);
     };
 
+    std::chrono::milliseconds acceptingAgainAfter = ACCEPTING_AGAIN_AFTER;
     std::atomic<bool> networkReady{false};
     int networkCallbackId = -1;
 };

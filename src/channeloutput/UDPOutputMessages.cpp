@@ -15,6 +15,7 @@ UDPOutputMessages::~UDPOutputMessages() { clearSockets(); }
 
 void UDPOutputMessages::clearMessages() {
     for (auto& [key, v] : messages) v.clear();
+    for (auto& [key, v] : origins) v.clear();
 }
 
 SendSocketInfo* UDPOutputMessages::GetSocket(uint32_t key) {

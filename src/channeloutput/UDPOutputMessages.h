@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <sys/socket.h>
 #include <vector>
+
+#include "DatagramSet.h"
 
 // The sockets of one destination group, used in turn so one full socket buffer does not
 // stall the next frame. Touched by the frame thread and by the group's send worker,
@@ -20,6 +23,22 @@ struct SendSocketInfo {
     std::atomic<bool> busy{false};
     // Set by PrepData when the group was busy and so not prepared: not sent this frame.
     bool skipFrame = false;
+
+    // Statistics, written by whoever sends the group and read for the output's statistics.
+    std::atomic<uint64_t> datagramsSent{0};
+    std::atomic<uint64_t> refusals{0};   // datagrams the destination refused (port unreachable)
+    std::atomic<uint64_t> failedSends{0};
+    // The destination refuses: said once in the log, then only counted until it has not
+    // refused for a while.
+    std::atomic<bool> refusing{false};
+    std::chrono::steady_clock::time_point lastRefusal{};
+};
+
+// Where a queued datagram came from, so its sender can advance the datagram's sequence
+// number once it has gone out.
+struct DatagramOrigin {
+    DatagramSet* set = nullptr;
+    size_t index = 0;
 };
 
 // The datagrams of the current frame grouped by destination key (the IPv4 address in
@@ -32,6 +51,8 @@ public:
 
     // The group's vector, created empty on first use.
     std::vector<mmsghdr>& GetMessages(uint32_t key) { return messages[key]; }
+    // The origin of each of the group's datagrams, in the same order.
+    std::vector<DatagramOrigin>& GetOrigins(uint32_t key) { return origins[key]; }
     // Empties every vector but keeps keys and capacity.
     void clearMessages();
 
@@ -44,5 +65,6 @@ public:
     bool hasSockets() const { return !sockets.empty(); }
 
     std::map<uint32_t, std::vector<mmsghdr>> messages;
+    std::map<uint32_t, std::vector<DatagramOrigin>> origins;
     std::map<uint32_t, SendSocketInfo*> sockets;
 };

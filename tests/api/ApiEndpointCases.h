@@ -30,6 +30,7 @@ inline const std::vector<Case>& Idle() {
         {"GET", "/kivd/version", nullptr, 200, "application/json", R"("kivdAPI":"v1")"},
         {"GET", "/kivd/log", nullptr, 200, "application/json", R"("E131Bridge":")"},
         {"GET", "/kivd/warnings", nullptr, 200, "application/json", "["},
+        {"GET", "/kivd/outputs", nullptr, 200, "application/json", R"("outputs":[)"},
         {"GET", "/kivd/effects", nullptr, 200, "application/json", R"("runningEffects":[])"},
         {"GET", "/kivd/playlists", nullptr, 200, "application/json", R"("playlists":[])"},
         {"GET", "/kivd/playlist/filetime", nullptr, 200, "application/json", R"("fileTime":0)"},

@@ -21,6 +21,13 @@ TEST(ArtNetReceiver, OpcodeNeedsIdentifierAndVersion) {
     Bytes version13 = p;
     version13[11] = 13;
     EXPECT_EQ(ArtNetOpcode(version13.data(), version13.size()), -1);
+
+    // An ArtPollReply has the node's address where the version would be.
+    Bytes reply(ARTPOLLREPLY_SIZE);
+    BuildArtPollReply(reply.data(), inet_addr("10.0.0.9"), 1, 0, "node");
+    EXPECT_EQ(ArtNetOpcode(reply.data(), reply.size()), ARTNET_OP_POLL_REPLY);
+    EXPECT_EQ(ArtNetOpcode(reply.data(), ARTPOLLREPLY_MIN_SIZE), ARTNET_OP_POLL_REPLY);
+    EXPECT_EQ(ArtNetOpcode(reply.data(), ARTPOLLREPLY_MIN_SIZE - 1), -1);
 }
 
 TEST(ArtNetReceiver, DecodesArtDmx) {

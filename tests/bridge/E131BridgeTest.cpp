@@ -120,6 +120,39 @@ TEST_F(BridgeFixture, ArtNetSequenceZeroMeansNotCounting) {
     }
 }
 
+// Other nodes' poll replies and opcodes the bridge has no use for are legal traffic; only
+// malformed datagrams count in the "Art-Net Errors" row.
+TEST_F(BridgeFixture, ArtNetErrorsCountOnlyMalformedDatagrams) {
+    InstallArtNetHandlers();
+    Bytes reply(ARTPOLLREPLY_SIZE);
+    BuildArtPollReply(reply.data(), 0x1401A8C0, 2, 1, "other node");
+    Bytes dmx = MakeArtDmx(3, 1, Ramp(8));
+    Bytes version13 = dmx;
+    version13[11] = 13;
+    struct {
+        const char* what;
+        Bytes datagram;
+        bool malformed;
+    } cases[] = {
+        {"ArtPollReply of another node", reply, false},
+        {"ArtPollReply of the shortest legal length", Truncated(reply, ARTPOLLREPLY_MIN_SIZE), false},
+        {"ArtTimeCode (no handler)", MakeArtNetHeader(0x9700, 19), false},
+        {"ArtDmx", dmx, false},
+        {"ArtPollReply cut short", Truncated(reply, 100), true},
+        {"ArtDmx of protocol version 13", version13, true},
+        {"ArtDmx cut inside its data", Truncated(dmx, 20), true},
+        {"identifier only", Truncated(dmx, 8), true},
+        {"not Art-Net", Bytes{'h', 'e', 'l', 'l', 'o', 0, 0, 0, 0, 0, 0, 14}, true},
+    };
+    int malformed = 0;
+    for (const auto& c : cases) {
+        ArtNet(c.datagram);
+        malformed += c.malformed ? 1 : 0;
+        Json::Value row = Row("Art-Net Errors");
+        EXPECT_EQ(row.isNull() ? "0" : row["errors"].asString(), std::to_string(malformed)) << c.what;
+    }
+}
+
 TEST_F(BridgeFixture, PreviewDataDoesNotDriveOutputs) {
     E131(MakeE131Data(1, 1, Ramp(16), E131_OPTION_PREVIEW));
     EXPECT_TRUE(sink.calls.empty());

@@ -45,10 +45,16 @@ TEST(ArtNetSender, SequenceSkipsZero) {
     std::string err;
     ASSERT_TRUE(s.configure(c, err));
     const uint8_t ch[2] = {};
-    for (int n = 0; n < 255; n++) s.fill(0, ch);
-    EXPECT_EQ(s.datagram(0)[12], 255);
     s.fill(0, ch);
     EXPECT_EQ(s.datagram(0)[12], 1);
+    s.fill(0, ch);
+    EXPECT_EQ(s.datagram(0)[12], 1) << "prepared again, not sent: same number";
+    for (int n = 0; n < 254; n++) s.sent(0);
+    EXPECT_EQ(s.datagram(0)[12], 255);
+    s.sent(0);
+    EXPECT_EQ(s.datagram(0)[12], 1);
+    s.sent(0);
+    EXPECT_EQ(s.datagram(0)[12], 2) << "sent again without a new frame: next number";
 }
 
 TEST(ArtNetSender, Limits) {

@@ -82,10 +82,53 @@ TEST(DDPSender, SequenceRunsOneToFifteen) {
     std::string err;
     ASSERT_TRUE(s.configure(c, err));
     const uint8_t ch[3] = {};
-    for (int n = 0; n < 15; n++) s.fill(0, ch);
+    for (int n = 0; n < 14; n++) {
+        s.fill(0, ch);
+        s.finishFrame(0);
+        s.sent(0);
+    }
+    s.fill(0, ch);
+    s.finishFrame(0);
     EXPECT_EQ(s.datagram(0)[1], 15);
+    s.sent(0);
     s.fill(0, ch);
     EXPECT_EQ(s.datagram(0)[1], 1);
+}
+
+// The 4-bit number runs on over every datagram that went out, also when a frame is
+// prepared twice (no gap) or sent twice (no repeat).
+TEST(DDPSender, SequenceAdvancesPerDatagramSent) {
+    DDPSender::Config c;
+    c.channelCount = 3000; // three datagrams a frame
+    c.address = inet_addr("10.0.0.7");
+    DDPSender s;
+    std::string err;
+    ASSERT_TRUE(s.configure(c, err));
+    std::vector<uint8_t> ch(3000);
+    std::vector<int> wire;
+    auto prepare = [&] {
+        for (size_t i = 0; i < 3; i++) s.fill(i, ch.data());
+        s.finishFrame(2);
+    };
+    auto send = [&] {
+        for (size_t i = 0; i < 3; i++) {
+            wire.push_back(s.datagram(i)[1]);
+            s.sent(i);
+        }
+    };
+    prepare();
+    send();
+    send();
+    prepare();
+    prepare();
+    send();
+    prepare();
+    send();
+    send();
+    EXPECT_EQ(wire, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    prepare();
+    send();
+    EXPECT_EQ(wire.back(), 3) << "wraps from 15 to 1";
 }
 
 TEST(DDPSender, Rejects) {

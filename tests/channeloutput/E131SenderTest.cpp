@@ -73,12 +73,37 @@ TEST(E131Sender, SequencePerUniverseWraps) {
     std::string err;
     ASSERT_TRUE(s.configure(eightSlots(), err));
     const uint8_t channels[16] = {};
-    for (int n = 0; n < 256; n++) s.fill(0, channels);
+    for (int n = 0; n < 255; n++) {
+        s.fill(0, channels);
+        s.sent(0);
+    }
     s.fill(1, channels);
     EXPECT_EQ(s.datagram(0)[111], 255);
     EXPECT_EQ(s.datagram(1)[111], 0);
-    s.fill(0, channels);
+    s.sent(0);
     EXPECT_EQ(s.datagram(0)[111], 0);
+}
+
+// One number per datagram that went out: a frame prepared again before it was sent keeps
+// its number (no gap), a frame sent again without a new one takes the next (no repeat).
+TEST(E131Sender, SequenceAdvancesPerDatagramSent) {
+    E131Sender s;
+    std::string err;
+    ASSERT_TRUE(s.configure(eightSlots(), err));
+    const uint8_t channels[16] = {};
+    std::vector<int> wire; // sequence numbers of universe 0 as they would leave
+    auto send = [&] {
+        wire.push_back(s.datagram(0)[111]);
+        s.sent(0);
+    };
+    s.fill(0, channels);
+    send();          // the start-up blank frame ...
+    send();          // ... sent again by the output thread's first pass
+    s.fill(0, channels);
+    s.fill(0, channels); // prepared as output idles, prepared again when it resumes
+    send();
+    EXPECT_EQ(wire, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(s.datagram(1)[111], 0) << "universe 1 has sent nothing yet";
 }
 
 TEST(E131Sender, UnicastAndLongSourceName) {

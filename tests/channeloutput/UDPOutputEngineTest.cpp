@@ -14,6 +14,7 @@
 #include "UDPOutputEngine.h"
 #include "WarningHolder.h"
 #include "common.h"
+#include "log.h"
 #include "settings.h"
 
 // The UDP output engine on the loopback interface, sending to receivers on 127.0.0.2-5 (the
@@ -35,6 +36,40 @@ const char* ALL_PROTOCOLS = R"([
   {"type":5,"address":"127.0.0.4","startChannel":50,"channelCount":1500},
   {"type":7,"address":"127.0.0.5","startChannel":2000,"channelCount":30,"id":2}
 ])";
+
+// Log lines go to a file of the test's own while it runs.
+class CapturedLog {
+public:
+    CapturedLog() {
+        char tmpl[] = "/tmp/udpoutput-log-XXXXXX";
+        const int fd = mkstemp(tmpl);
+        if (fd >= 0) close(fd);
+        path = tmpl;
+        SetLogFile(path.c_str(), false);
+    }
+    ~CapturedLog() {
+        SetLogFile("", true);
+        unlink(path.c_str());
+    }
+    std::string text() const { return GetFileContents(path); }
+    size_t count(const std::string& part) const {
+        const std::string t = text();
+        size_t n = 0;
+        for (size_t at = t.find(part); at != std::string::npos; at = t.find(part, at + 1)) n++;
+        return n;
+    }
+
+private:
+    std::string path;
+};
+
+Json::Value destination(UDPOutputEngine& out, const std::string& address) {
+    Json::Value stats;
+    out.GetStatistics(stats);
+    for (const auto& d : stats["destinations"])
+        if (d["address"] == address) return d;
+    return Json::Value();
+}
 
 std::vector<uint8_t> slice(const std::vector<uint8_t>& v, size_t from, size_t n) {
     return std::vector<uint8_t>(v.begin() + long(from), v.begin() + long(from + n));
@@ -286,6 +321,119 @@ TEST_F(UDPOutputEngineTest, LateWorkerKeepsItsFrame) {
     l.lock();
     EXPECT_EQ(e131Sent[0], 0x33);
     l.unlock();
+    out.Close();
+}
+
+// One sequence number per datagram that went out, per universe: the frame sent twice at
+// start-up (blanking, then the output thread's first pass) takes two numbers, and a frame
+// prepared as output idles and prepared again when it resumes takes one.
+TEST_F(UDPOutputEngineTest, SequenceNumbersFollowTheDatagramsSent) {
+    for (int threaded : {0, 1}) {
+        SCOPED_TRACE(threaded ? "threaded" : "unthreaded");
+        UDPOutputEngine out;
+        ASSERT_TRUE(out.Init(config(R"([
+          {"type":1,"address":"127.0.0.2","startChannel":1,"channelCount":8,"id":1},
+          {"type":3,"address":"127.0.0.3","startChannel":1,"channelCount":8,"id":1}
+        ])", threaded)));
+        std::vector<int> e131Seq, artnetSeq;
+        auto send = [&] {
+            EXPECT_EQ(out.SendData(channels.data()), 1);
+            for (const auto& d : e131.receive(1, 2000)) e131Seq.push_back(d[111]);
+            for (const auto& d : artnet.receive(1, 2000)) artnetSeq.push_back(d[12]);
+        };
+        out.PrepData(channels.data());
+        send();
+        send();
+        out.PrepData(channels.data());
+        out.PrepData(channels.data());
+        send();
+        out.PrepData(channels.data());
+        send();
+        EXPECT_EQ(e131Seq, (std::vector<int>{0, 1, 2, 3}));
+        EXPECT_EQ(artnetSeq, (std::vector<int>{1, 2, 3, 4}));
+        out.Close();
+    }
+}
+
+// Sending where nothing listens is normal (a demo on one machine, a controller switched
+// off): the "port unreachable" that the next send reports is said once per change of state
+// and otherwise counted in the statistics. No send is logged as failed for it.
+TEST_F(UDPOutputEngineTest, RefusingDestinationIsSaidOncePerChangeAndCounted) {
+    CapturedLog log;
+    UDPOutputEngine out;
+    ASSERT_TRUE(out.Init(config(R"([{"type":1,"address":"127.0.0.2","startChannel":1,"channelCount":8,"id":1,
+                                     "universeCount":2}])", 0)));
+    out.SetAcceptingAgainAfter(50ms);
+    std::atomic<bool> refusing{true};
+    bool reported = false; // a refusal is reported once, on the call after a datagram went out
+    out.SetSendFunction([&](int fd, mmsghdr* msgs, unsigned n, int flags) -> int {
+        if (refusing && !reported) {
+            reported = true;
+            errno = ECONNREFUSED;
+            return -1;
+        }
+        reported = false;
+        return ::sendmmsg(fd, msgs, n, flags);
+    });
+    for (int f = 0; f < 100; f++) frame(out);
+    EXPECT_EQ(e131.receive(200, 2000).size(), 200u) << "every datagram still goes out";
+    Json::Value d = destination(out, "127.0.0.2");
+    EXPECT_EQ(d["refused"].asUInt64(), 100u);
+    EXPECT_EQ(d["datagramsSent"].asUInt64(), 200u);
+    EXPECT_EQ(d["failedSends"].asUInt64(), 0u);
+    EXPECT_TRUE(d["refusing"].asBool());
+
+    refusing = false;
+    frame(out);
+    EXPECT_TRUE(destination(out, "127.0.0.2")["refusing"].asBool()) << "not yet quiet long enough";
+    std::this_thread::sleep_for(60ms);
+    frame(out);
+    frame(out);
+    EXPECT_FALSE(destination(out, "127.0.0.2")["refusing"].asBool());
+    refusing = true;
+    frame(out);
+    EXPECT_TRUE(destination(out, "127.0.0.2")["refusing"].asBool());
+    e131.receive(8, 500);
+
+    // (The second "refuses" comes within a second of the first: the log's flood guard
+    // holds it as a repeat.)
+    EXPECT_EQ(log.count("UDP output: 127.0.0.2 refuses datagrams"), 1u) << log.text();
+    EXPECT_EQ(log.count("UDP output: 127.0.0.2 accepts datagrams again (100 refused in all)"), 1u) << log.text();
+    EXPECT_EQ(log.count("sendmmsg()"), 0u) << log.text();
+    out.Close();
+}
+
+// A short count from sendmmsg is no error: the rest goes in the next call, and only a real
+// error is named. A send that never completes says how many datagrams went.
+TEST_F(UDPOutputEngineTest, PartialSendsNameOnlyRealErrors) {
+    CapturedLog log;
+    UDPOutputEngine out;
+    ASSERT_TRUE(out.Init(config(R"([{"type":1,"address":"127.0.0.2","startChannel":1,"channelCount":8,"id":1,
+                                     "universeCount":3}])", 0)));
+    int mode = 0;  // 0: one datagram a call; 1: one datagram, then a real error
+    int calls = 0; // in mode 1
+    out.SetSendFunction([&](int fd, mmsghdr* msgs, unsigned n, int flags) -> int {
+        if (mode == 1 && calls++ > 0) {
+            errno = EPERM;
+            return -1;
+        }
+        errno = 0;
+        return ::sendmmsg(fd, msgs, 1, flags);
+    });
+    frame(out);
+    EXPECT_EQ(e131.receive(3, 2000).size(), 3u);
+    EXPECT_EQ(log.text(), "") << "all went out, one call at a time";
+    EXPECT_EQ(destination(out, "127.0.0.2")["datagramsSent"].asUInt64(), 3u);
+
+    mode = 1;
+    out.PrepData(channels.data());
+    out.SendData(channels.data());
+    e131.receive(3, 500);
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("Success"), std::string::npos) << text;
+    EXPECT_NE(text.find("output count: 1/3   time: "), std::string::npos) << text;
+    EXPECT_NE(text.find("with error: 1   Operation not permitted"), std::string::npos) << text;
+    EXPECT_EQ(destination(out, "127.0.0.2")["failedSends"].asUInt64(), 1u);
     out.Close();
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "LoopbackReceiver.h"
@@ -63,6 +64,22 @@ TEST_F(UDPOutputPluginTest, LoadedByTheOutputManagerSendsEveryFrame) {
     }
     StoppingOutput();
     EXPECT_TRUE(WarningHolder::GetWarnings().empty());
+
+    // The output's statistics as the HTTP API serves them: per destination what went out.
+    const Json::Value stats = GetChannelOutputStatistics();
+    ASSERT_EQ(stats["outputs"].size(), 1u) << stats.toStyledString();
+    const Json::Value& udp = stats["outputs"][0];
+    EXPECT_EQ(udp["type"], "UDP");
+    std::map<std::string, uint64_t> sent;
+    for (const auto& d : udp["destinations"]) {
+        sent[d["address"].asString()] = d["datagramsSent"].asUInt64();
+        EXPECT_EQ(d["refused"].asUInt64(), 0u);
+        EXPECT_FALSE(d["refusing"].asBool());
+    }
+    EXPECT_EQ(sent["127.0.0.2"], 6u) << stats.toStyledString();
+    EXPECT_EQ(sent["127.0.0.4"], 3u) << stats.toStyledString();
+    CloseChannelOutputs();
+    EXPECT_EQ(GetChannelOutputStatistics()["outputs"].size(), 0u);
 }
 
 // The configuration a user writes, mistakes included: each case loads through the output

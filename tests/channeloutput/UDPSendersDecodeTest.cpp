@@ -33,6 +33,7 @@ protected:
                 s.fill(i, channels);
                 w.add(inet_addr("127.0.0.1"), s.destination(i).sin_addr.s_addr, 40000,
                       ntohs(s.destination(i).sin_port), s.datagram(i), s.length(i));
+                s.sent(i);
             }
     }
     std::string m_dir, m_pcap;

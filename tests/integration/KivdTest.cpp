@@ -127,6 +127,18 @@ TEST_F(Kivd, CommandLineExitsWithItsStatus) {
     }
 }
 
+// Without its media folder the daemon says so once, naming the folder, and stops.
+TEST(KivdMediaFolder, MissingFolderEndsWithStatusOneNamingIt) {
+    const std::string missing = "/tmp/kiv-it-missing-media-" + std::to_string(getpid());
+    const std::string out =
+        capture("KIV_MEDIA_DIR='" + missing + "' timeout 20 '" + KIVD + "' -f 2>&1; echo status=$?");
+    EXPECT_NE(out.find("status=1\n"), std::string::npos) << out;
+    EXPECT_EQ(countOf(out, "the media folder " + missing + " does not exist"), 1u) << out;
+    EXPECT_EQ(out.find("Unable to open log file"), std::string::npos) << out;
+    EXPECT_LE(countOf(out, "\n"), 4u) << out;
+    EXPECT_FALSE(exists(missing));
+}
+
 TEST_F(Kivd, LogLevelPrintsTheWholeSpecification) {
     ASSERT_EQ(run({"--log-level", "debug:Sequence,Sync", "-h"}), 0);
     // Log lines echoed before it start with a date; the specification starts with a level.

@@ -144,14 +144,13 @@ std::string countJump(const std::vector<int>& got, int low, int high) {
     return "";
 }
 
-// The sequence numbers of the datagrams from the show's first frame to its last. Around
-// the show the daemon blanks the outputs, and there the counters skip one number (after
-// the show) or repeat 0 and skip one (at start-up): noted, not checked here.
-std::vector<int> duringTheShow(const std::vector<int>& sequences, const std::vector<int>& framesSeen) {
-    size_t first = 0, end = std::min(sequences.size(), framesSeen.size());
-    while (first < end && framesSeen[first] < 0) first++;
-    while (end > first && framesSeen[end - 1] < 0) end--;
-    return std::vector<int>(sequences.begin() + long(first), sequences.begin() + long(end));
+// "" when a counter starts at `low` and every number follows its predecessor, running
+// low..high and round again, over the whole run: the blanking frames around the show
+// included (one number per datagram sent, no repeat at start-up, no gap after idling).
+std::string sequenceFault(const std::vector<int>& got, int low, int high) {
+    if (got.empty()) return "no datagrams";
+    if (got[0] != low) return "first number " + std::to_string(got[0]);
+    return countJump(got, low, high);
 }
 
 // Every frame arrived, in order, none missing (a frame may repeat while the show holds it).
@@ -220,8 +219,7 @@ TEST_F(UdpOutputEndToEnd, EveryProtocolReceivesEveryFrameExactly) {
         }
         expectEveryFrameInOrder(tracks, "E1.31");
         for (auto& t : tracks) {
-            const auto got = duringTheShow(t.sequences, t.framesSeen);
-            EXPECT_EQ(countJump(got, 0, 255), "") << "E1.31 sequence";
+            EXPECT_EQ(sequenceFault(t.sequences, 0, 255), "") << "E1.31 sequence";
         }
     }
     {   // E1.31 multicast, type 0: universes 266-267, each to its own group
@@ -238,8 +236,7 @@ TEST_F(UdpOutputEndToEnd, EveryProtocolReceivesEveryFrameExactly) {
         }
         expectEveryFrameInOrder(tracks, "E1.31 multicast");
         for (auto& t : tracks) {
-            const auto got = duringTheShow(t.sequences, t.framesSeen);
-            EXPECT_EQ(countJump(got, 0, 255), "") << "E1.31 multicast sequence";
+            EXPECT_EQ(sequenceFault(t.sequences, 0, 255), "") << "E1.31 multicast sequence";
         }
     }
     {   // Art-Net: port-addresses 273-275 (net 1, sub-net 1, universe 1-3), sequence 1-255
@@ -258,8 +255,7 @@ TEST_F(UdpOutputEndToEnd, EveryProtocolReceivesEveryFrameExactly) {
         }
         expectEveryFrameInOrder(tracks, "Art-Net");
         for (auto& t : tracks) {
-            const auto got = duringTheShow(t.sequences, t.framesSeen);
-            EXPECT_EQ(countJump(got, 1, 255), "") << "Art-Net sequence";
+            EXPECT_EQ(sequenceFault(t.sequences, 1, 255), "") << "Art-Net sequence";
         }
     }
     {   // DDP type 4: offsets are the show's channel numbers; 1,440 then 560 bytes, push on the last
@@ -279,8 +275,7 @@ TEST_F(UdpOutputEndToEnd, EveryProtocolReceivesEveryFrameExactly) {
             tracks[first ? 0 : 1].framesSeen.push_back(datagramFrames.back());
         }
         expectEveryFrameInOrder(tracks, "DDP");
-        const auto got = duringTheShow(sequences, datagramFrames);
-        EXPECT_EQ(countJump(got, 1, 15), "") << "DDP sequence, one per datagram";
+        EXPECT_EQ(sequenceFault(sequences, 1, 15), "") << "DDP sequence, one per datagram";
     }
     {   // KiNet v2 PORTOUT: ports 2-4 of one power supply
         std::vector<UniverseTrack> tracks(UNIVERSES);
