@@ -51,7 +51,17 @@ void dropDanglingConversion(char* fmt) {
     }
 }
 
+// Sources are compiled with paths relative to the tree, or to the build folder when a compiler
+// cache rewrites them ("../../src/x.cpp"); either way the line names "src/x.cpp".
+const char* sourceName(const char* file) {
+    while (file[0] == '.' && file[1] == '.' && file[2] == '/') {
+        file += 3;
+    }
+    return file;
+}
+
 int buildHeader(char* out, size_t size, KIVLoggerInstance& logger, const char* file, int line) {
+    file = sourceName(file);
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     struct tm tm;

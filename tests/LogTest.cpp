@@ -50,7 +50,8 @@ TEST_F(LogTest, LineHasHeaderAndMessage) {
     LogInfo(kivlog::Sequence, "hello %d %s\n", 42, "world");
     auto l = lines();
     ASSERT_EQ(l.size(), 1u);
-    std::regex re(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \(\d+\) \[Sequence\] .*LogTest\.cpp:\d+: hello 42 world$)");
+    std::regex re(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \(\d+\) \[Sequence\] tests/LogTest\.cpp:\d+: hello 42 world$)");
+    // The source is named from the tree, never by the build machine's own path.
     EXPECT_TRUE(std::regex_match(l[0], re)) << l[0];
 }
 

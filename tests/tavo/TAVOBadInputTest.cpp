@@ -157,8 +157,10 @@ TEST_F(TAVOBadInput, DamagedHeaders) {
 
 // Each is refused at open with one log line, before anything is allocated or looped over.
 TEST_F(TAVOBadInput, HostileHeadersAreRefusedAtOpen) {
+    int n = 0;
     for (const auto& h : hostiletavo::hostileFiles()) {
-        std::string path = dir.file("hostile.tavo");
+        // A name per case: the same line about the same file twice in a second is one log line.
+        std::string path = dir.file("hostile" + std::to_string(n++) + ".tavo");
         writeBytes(path, h.bytes);
         size_t before = readBytes(logPath).size();
         std::unique_ptr<TAVOFile> f(TAVOFile::openTAVOFile(path));
