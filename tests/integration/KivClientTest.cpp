@@ -18,11 +18,9 @@ namespace {
 const char* DAEMON = "/run/kivd/KIVD";
 
 std::string runKiv(const std::string& args) {
-    static const char* media = [] {
-        static char dir[] = "/tmp/kivclientmediaXXXXXX";
-        return mkdtemp(dir);
-    }();
-    return kivtest::kiv(media, args);
+    // One media folder for every run in this process, removed when the process ends.
+    static const kivtest::MediaDir media;
+    return kivtest::kiv(media.path, args);
 }
 
 // Plays the daemon: records each request and answers it (or not).

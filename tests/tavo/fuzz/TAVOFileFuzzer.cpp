@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,17 +12,22 @@
 #include "TAVOFile.h"
 #include "log.h"
 
-static std::string fuzzPath() {
+// The one file every input is written to; libFuzzer ends by exit(), which removes it.
+static std::string fuzzFile;
+
+static const std::string& makeFuzzFile() {
     char name[] = "/tmp/tavofuzz-XXXXXX";
     int fd = mkstemp(name);
     if (fd >= 0) {
         close(fd);
     }
-    return name;
+    fuzzFile = name;
+    std::atexit([] { unlink(fuzzFile.c_str()); });
+    return fuzzFile;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = fuzzPath();
+    static const std::string& path = makeFuzzFile();
     static bool quiet = [] {
         KIVLogger::INSTANCE.SetAllLevel((LogLevel)0);  // the reader logs every fault; keep runs fast
         return true;
