@@ -14,9 +14,15 @@ cat <<MSG
 Playing the demo show from $media (Ctrl-C stops it).
 Watch it from another terminal:
   $build/src/kiv -s                              # status line
+  $build/src/kiv -d                              # stop now; the schedule does not undo it
+  $build/src/kiv -p Demo                         # play it again
   curl -s localhost:32322/kivd/status            # status as JSON
-  tshark -i lo -f "udp port 5568" -c 5           # the E1.31 packets
+  tshark -i lo -f "udp port 5568" -c 5 --enable-heuristic acn -o acn.dmx_enable:TRUE
+                                                 # the E1.31 packets, decoded
   tail -f $media/logs/kivd.log                   # the log (also echoed here)
+
+The all-day schedule starts the demo at midnight; a stop asked for by a user
+stays until then, until "Start Next Scheduled Item" or until started by hand.
 
 MSG
 export KIV_MEDIA_DIR

@@ -249,7 +249,19 @@ TEST_F(SettingsTest, InvalidModeAtRunTimeIsRefused) {
 TEST_F(SettingsTest, InvalidModeInTheFileEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     writeSettings("kivMode = \"bogus\"\n");
-    EXPECT_EXIT(LoadSettings("kivd"), ::testing::ExitedWithCode(1), "Error parsing mode");
+    // The threadsafe style runs this test again in a child, with a media folder of its
+    // own that no TearDown removes once the child exits: it goes on the way out.
+    static std::string childMedia;
+    EXPECT_EXIT(
+        {
+            childMedia = media;
+            std::atexit([] {
+                std::error_code ec;
+                fs::remove_all(childMedia, ec);
+            });
+            LoadSettings("kivd");
+        },
+        ::testing::ExitedWithCode(1), "Error parsing mode");
 }
 
 TEST_F(SettingsTest, ModeNames) {

@@ -14,13 +14,20 @@
 #include "Sequence.h"
 #include "log.h"
 
+// The media folder of this run; libFuzzer ends by exit(), which removes it.
+static std::string media;
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     char tmpl[] = "/tmp/kiv-ctlfuzz-XXXXXX";
     const char* dir = mkdtemp(tmpl);
     if (!dir) {
         abort();
     }
-    std::string media = dir;
+    media = dir;
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(media, ec);
+    });
     for (auto sub : {"config", "sequences", "playlists"}) {
         std::filesystem::create_directories(media + "/" + sub);
     }

@@ -275,7 +275,17 @@ TEST_F(ApiEndToEnd, FiftyClientsAreAllServedWhileACommandHangs) {
 }
 
 TEST_F(ApiEndToEnd, HostileClientsNeitherStallOthersNorGrowMemory) {
+    // An AddressSanitizer build holds freed blocks back in a quarantine (256 MB, plus a
+    // cache per thread) to catch use after free, and the megabytes of refused bodies below
+    // would fill it: capped for this daemon, so that the bound measures what kivd keeps,
+    // not what the sanitizer keeps. Other builds ignore the variable.
+    const char* given = getenv("ASAN_OPTIONS");
+    const bool had = given != nullptr;
+    const std::string saved = had ? given : "";
+    const std::string capped = (had ? saved + ":" : "") + "quarantine_size_mb=4:thread_local_quarantine_size_kb=64";
+    setenv("ASAN_OPTIONS", capped.c_str(), 1);
     startDaemon();
+    had ? setenv("ASAN_OPTIONS", saved.c_str(), 1) : unsetenv("ASAN_OPTIONS");
     const long before = residentKB(kivd.pid());
 
     // Half a request line, and headers that never end, held open by twenty clients each.

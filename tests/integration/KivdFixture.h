@@ -76,21 +76,29 @@ inline bool bridgePortsFree() {
     return true;
 }
 
-// A temporary media directory with the folders the daemon uses. Removed when the test
-// passed; kept to look into after a failure.
+// A temporary media directory with the folders the daemon uses, removed when the test
+// ends. With KIV_KEEP_FAILED_MEDIA=1 in the environment a failed test's folder is kept to
+// look into, and its path printed.
 class MediaDir {
 public:
     MediaDir() {
         char dir[] = "/tmp/kiv-it-XXXXXX";
-        if (mkdtemp(dir)) path = dir;
+        if (!mkdtemp(dir)) return;
+        path = dir;
         for (auto sub : {"config", "sequences", "playlists", "scripts", "logs", "tmp"})
             std::filesystem::create_directories(path + "/" + sub);
     }
     ~MediaDir() {
+        if (path.empty()) return;
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         const bool failed = test && test->result() && test->result()->Failed();
+        const char* keep = getenv("KIV_KEEP_FAILED_MEDIA");
+        if (failed && keep && std::string(keep) == "1") {
+            fprintf(stderr, "Media directory of the failed test kept: %s\n", path.c_str());
+            return;
+        }
         std::error_code ec;
-        if (!path.empty() && !failed) std::filesystem::remove_all(path, ec);
+        std::filesystem::remove_all(path, ec);
     }
     MediaDir(const MediaDir&) = delete;
     MediaDir& operator=(const MediaDir&) = delete;

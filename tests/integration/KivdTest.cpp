@@ -312,6 +312,11 @@ int archiveCount(const std::string& dir) {
 }
 
 TEST_F(Kivd, CrashReportsOnSigusr1ThenAFatalSignalWithinAMinuteAddsNoSecond) {
+    // The daemon writes its stack trace to a fixed file (CRASH_LOG_FILE of CrashHandler.h)
+    // before packing it; the traces of this test's crashes go when it ends.
+    struct RemoveCrashLog {
+        ~RemoveCrashLog() { unlink("/tmp/kivd_crash.log"); }
+    } removeCrashLog;
     start({"-f"});
     ASSERT_TRUE(loopRunning()) << log();
     kill(kivd.pid(), SIGUSR1);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,14 +14,18 @@
 #include "TAVOUtils.h"
 #include "log.h"
 
-static std::string fuzzPath() {
-    static char name[] = "/tmp/tavofuzz-XXXXXX";
+// The one file every input is written to; libFuzzer ends by exit(), which removes it.
+static std::string fuzzFile;
+
+static const std::string& makeFuzzFile() {
+    char name[] = "/tmp/tavofuzz-XXXXXX";
     int fd = mkstemp(name);
     if (fd >= 0) {
         close(fd);
-        atexit([] { unlink(name); });
     }
-    return name;
+    fuzzFile = name;
+    std::atexit([] { unlink(fuzzFile.c_str()); });
+    return fuzzFile;
 }
 
 // A conversion's work grows with the frames a file really holds, which a small input can make
@@ -52,7 +57,7 @@ static void convert(const std::string& path, size_t size) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = fuzzPath();
+    static const std::string& path = makeFuzzFile();
     static bool quiet = [] {
         KIVLogger::INSTANCE.SetAllLevel((LogLevel)0);  // the reader logs every fault; keep runs fast
         if (!freopen("/dev/null", "w", stdout)) {  // the conversion's messages and sizes
