@@ -2,8 +2,10 @@
 
 #include "PlayerControlResource.h"
 #include "PlayerResource.h"
+#include "StaticFileResource.h"
 #include "commands/CommandManager.h"
 #include "log.h"
+#include "settings.h"
 
 using httpserver::http_request;
 using httpserver::http_response;
@@ -64,6 +66,9 @@ bool APIServer::Init(uint16_t port) {
     }
     m_server->register_resource("/player", m_playerControl.get());
     // Plugins have no HTTP resources of their own yet.
+    // The page sits below everything: the longest mounted path wins.
+    m_page = std::make_unique<StaticFileResource>(getKIVDDir("/www"));
+    m_server->register_resource("/", m_page.get());
 
     if (!m_server->start(false)) {
         LogErr(kivlog::HTTP, "Could not start the HTTP API on port %d\n", (int)port);
@@ -88,5 +93,6 @@ APIServer::~APIServer() {
         m_server->unregister_resource(p);
     }
     m_server->unregister_resource("/player");
+    m_server->unregister_resource("/");
     m_server.reset();
 }

@@ -7,12 +7,14 @@
 class PlayerResource;
 class PlayerControlResource;
 class UnavailableResource;
+class StaticFileResource;
 
 // The daemon's HTTP API on port 32322: "/kivd" (PlayerResource), "/player",
 // the command registry's "/command", "/commands" and "/commandPresets", and
 // the mounts of subsystems this player does not have yet ("/kivd/ports",
 // "/kivd/testing", "/models", "/overlays", "/gpio"), which answer 404 with a
-// JSON error naming what is missing.
+// JSON error naming what is missing. Every other path is the operator page
+// (StaticFileResource over the installation's "www" folder).
 //
 // The daemon creates one, calls Init() once after the other subsystems
 // exist, and destroys it at shutdown (the destructor stops the server).
@@ -34,4 +36,5 @@ private:
     std::unique_ptr<PlayerResource> m_playerResource;
     std::unique_ptr<PlayerControlResource> m_playerControl;
     std::unique_ptr<UnavailableResource> m_unavailable;
+    std::unique_ptr<StaticFileResource> m_page;
 };
