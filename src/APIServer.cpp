@@ -1,5 +1,6 @@
 #include "APIServer.h"
 
+#include "ConfiguredOutputsResource.h"
 #include "PlayerControlResource.h"
 #include "PlayerResource.h"
 #include "StaticFileResource.h"
@@ -68,6 +69,8 @@ bool APIServer::Init(uint16_t port) {
     // Plugins have no HTTP resources of their own yet.
     // The page sits below everything: the longest mounted path wins.
     m_page = std::make_unique<StaticFileResource>(getKIVDDir("/www"));
+    m_outputs = std::make_unique<ConfiguredOutputsResource>();
+    m_server->register_resource("/outputs", m_outputs.get());
     m_server->register_resource("/", m_page.get());
 
     if (!m_server->start(false)) {
@@ -94,5 +97,6 @@ APIServer::~APIServer() {
     }
     m_server->unregister_resource("/player");
     m_server->unregister_resource("/");
+    m_server->unregister_resource("/outputs");
     m_server.reset();
 }

@@ -8,13 +8,15 @@ class PlayerResource;
 class PlayerControlResource;
 class UnavailableResource;
 class StaticFileResource;
+class ConfiguredOutputsResource;
 
 // The daemon's HTTP API on port 32322: "/kivd" (PlayerResource), "/player",
 // the command registry's "/command", "/commands" and "/commandPresets", and
 // the mounts of subsystems this player does not have yet ("/kivd/ports",
 // "/kivd/testing", "/models", "/overlays", "/gpio"), which answer 404 with a
 // JSON error naming what is missing. Every other path is the operator page
-// (StaticFileResource over the installation's "www" folder).
+// (StaticFileResource over the installation's "www" folder), which also reads
+// "/outputs" (ConfiguredOutputsResource).
 //
 // The daemon creates one, calls Init() once after the other subsystems
 // exist, and destroys it at shutdown (the destructor stops the server).
@@ -37,4 +39,5 @@ private:
     std::unique_ptr<PlayerControlResource> m_playerControl;
     std::unique_ptr<UnavailableResource> m_unavailable;
     std::unique_ptr<StaticFileResource> m_page;
+    std::unique_ptr<ConfiguredOutputsResource> m_outputs;
 };
