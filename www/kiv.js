@@ -254,6 +254,7 @@ function wireControls() {
   $('errorClose').addEventListener('click', () => {
     errors.clear();
     renderErrors();
+    $('controlResult').textContent = '';
   });
 }
 

@@ -5,7 +5,10 @@
 // the daemon was stopped and started again. Screenshots land in build/artefacts.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <ctime>
@@ -94,6 +97,44 @@ TEST_F(WebPage, OperatorDrivesTheDemoShowInChromium) {
     }
     EXPECT_TRUE(kivd.stop()) << "kivd did not stop on SIGTERM within 5 s";
     std::cout << out;
+}
+
+// `make demo` (demo/run-demo.sh) tells the operator where the page is, and the page is
+// there. The script runs on a scratch tree that links to the build's programs, so the
+// demo show it generates does not touch build/demo-media.
+TEST(WebPageDemo, MakeDemoPrintsThePageAddress) {
+    if (!bridgePortsFree()) GTEST_SKIP() << "another player holds the E1.31, Art-Net or DDP port";
+    char tmp[] = "/tmp/kiv-demo-XXXXXX";
+    ASSERT_NE(mkdtemp(tmp), nullptr);
+    const std::string tree = tmp;
+    std::filesystem::create_directory_symlink(std::string(KIV_BUILD_DIR) + "/src", tree + "/src");
+    std::filesystem::create_directory_symlink(std::string(KIV_BUILD_DIR) + "/demo", tree + "/demo");
+    const std::string out = tree + "/out.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        const std::string script = std::string(KIV_SOURCE_DIR) + "/demo/run-demo.sh";
+        execl("/bin/bash", "bash", script.c_str(), tree.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    const bool printed = waitFor([&] { return readFile(out).find("http://localhost:32322/") != std::string::npos; },
+                                 20000);
+    const bool served = printed && waitFor([] {
+        return capture("curl -s -m 2 http://localhost:32322/").find("<title>kiv player</title>") != std::string::npos;
+    }, 10000);
+    kill(-pid, SIGTERM); // the script became kivd, which ends on SIGTERM
+    int status = 0;
+    if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5000)) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(printed) << readFile(out);
+    EXPECT_TRUE(served) << readFile(out);
+    std::error_code ec;
+    std::filesystem::remove_all(tree, ec);
 }
 
 } // namespace
