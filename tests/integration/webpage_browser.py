@@ -48,17 +48,22 @@ def api(method, path, body=None):
 
 class Browser:
     def __init__(self):
-        self.profile = tempfile.mkdtemp(prefix="kiv-chromium-")
         exe = shutil.which("chromium") or shutil.which("chromium-browser")
         if not exe:
             print("SKIP: chromium is not installed (scripts/install-deps.sh installs it)")
             sys.exit(77)
+        self.profile = tempfile.mkdtemp(prefix="kiv-chromium-")
         args = [exe, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                 "--no-first-run", "--no-default-browser-check", "--disable-extensions", "--mute-audio",
                 "--hide-scrollbars", "--remote-debugging-port=0", "--user-data-dir=" + self.profile,
                 "--window-size=1100,900", "about:blank"]
+        # Chromium's own scratch files (its singleton socket) go below the profile too,
+        # so that removing the profile leaves nothing behind in /tmp.
+        scratch = os.path.join(self.profile, "tmp")
+        os.mkdir(scratch)
+        env = dict(os.environ, TMPDIR=scratch)
         self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                     start_new_session=True)
+                                     start_new_session=True, env=env)
         ws_url, seen = None, []
         deadline = time.time() + 30
         os.set_blocking(self.proc.stderr.fileno(), False)
