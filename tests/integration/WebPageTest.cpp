@@ -81,7 +81,7 @@ TEST_F(WebPage, OperatorDrivesTheDemoShowInChromium) {
 
     // Bounded: the whole browser session may take at most three minutes.
     const std::string out = capture("timeout -k 5 180 " + PYTHON + " '" + SCRIPT + "' '" + API + "' '" + ARTEFACTS +
-                                    "' '" + handshake + "' 2>&1; echo \"exit=$?\"");
+                                    "' '" + handshake + "' '" + dir.path + "' 2>&1; echo \"exit=$?\"");
     done = true;
     daemonSide.join();
     const bool skipped = out.find("exit=77") != std::string::npos;

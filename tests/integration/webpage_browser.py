@@ -2,13 +2,15 @@
 """Drives the operator page in headless Chromium over the DevTools protocol, against a
 kivd that the calling test started with the demo show (not yet playing) on port 32322.
 
-    webpage_browser.py API_URL ARTEFACT_DIR HANDSHAKE_DIR
+    webpage_browser.py API_URL ARTEFACT_DIR HANDSHAKE_DIR MEDIA_DIR
 
 Prints one line per step. Exit status 0: every step held; 1: a step failed (the line
 says which and what the page showed); 77: Chromium cannot start here (the reason follows).
 For the disconnect step it creates HANDSHAKE_DIR/stop-daemon and waits for the page to
 show the loss, then creates HANDSHAKE_DIR/saw-disconnect; the test then starts the
-daemon again and the page must reconnect by itself.
+daemon again and the page must reconnect by itself. Last, it plays the live preview's
+stream itself (the preview output is not part of this player yet): it adds a preview
+output to MEDIA_DIR's outputs file and checks the pixels the page draws from its events.
 """
 
 import base64
@@ -16,9 +18,11 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -29,7 +33,7 @@ except ImportError:
     print("SKIP: python3-websocket is not installed (scripts/install-deps.sh installs it)")
     sys.exit(77)
 
-API, ARTEFACTS, HANDSHAKE = sys.argv[1], sys.argv[2], sys.argv[3]
+API, ARTEFACTS, HANDSHAKE, MEDIA = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 
 
 class Failed(Exception):
@@ -112,8 +116,10 @@ class Browser:
 
     def wait(self, what, expression, seconds):
         deadline = time.time() + seconds
+        # The page may still be loading: an expression that throws has not happened yet.
+        guarded = "(() => { try { return !!(%s); } catch (e) { return false; } })()" % expression
         while time.time() < deadline:
-            if self.js(expression):
+            if self.js(guarded):
                 return
             time.sleep(0.2)
         raise Failed("%s did not happen within %d s" % (what, seconds))
@@ -153,6 +159,106 @@ class Browser:
             except (ProcessLookupError, subprocess.TimeoutExpired):
                 pass
         shutil.rmtree(self.profile, ignore_errors=True)
+
+
+DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+/"
+
+
+def preview_event(event_id, pixels):
+    """One server-sent event of the HTTP virtual display as one chunk: pixels is a
+    list of (x, Y, (r, g, b)); colours reduced to 6 bits, groups ordered by colour text."""
+    groups = {}
+    for x, y, (r, g, b) in pixels:
+        colour = DIGITS[r >> 2] + DIGITS[g >> 2] + DIGITS[b >> 2]
+        groups.setdefault(colour, "")
+        groups[colour] += DIGITS[x >> 6] + DIGITS[x & 63] + DIGITS[y >> 6] + DIGITS[y & 63]
+    data = "|".join(c + ":" + groups[c] for c in sorted(groups))
+    event = "id: %d\r\nevent: message\r\ndata: %s\r\n\r\n" % (event_id, data)
+    return ("%x\r\n%s\r\n" % (len(event), event)).encode()
+
+
+class FakePreview(threading.Thread):
+    """Plays the preview output on a loopback port: answers each connection with the
+    event-stream head and one event, then holds it open until stopped."""
+
+    HEAD = (b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream;charset=UTF-8\r\n"
+            b"Transfer-Encoding: chunked\r\nConnection: close\r\nServer: kivd\r\n"
+            b"Cache-Control: no-cache, private\r\nAccess-Control-Allow-Origin: *\r\n"
+            b"Access-Control-Allow-Credentials: true\r\n\r\n")
+
+    def __init__(self, pixels):
+        super().__init__(daemon=True)
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.pixels = pixels
+        self.stopping = threading.Event()
+        self.clients = []
+
+    def run(self):
+        while not self.stopping.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            conn.settimeout(2)
+            try:
+                request = b""
+                while b"\r\n\r\n" not in request:
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        break
+                    request += chunk
+                conn.sendall(self.HEAD + preview_event(len(self.clients), self.pixels))
+                self.clients.append(conn)
+            except OSError:
+                conn.close()
+
+    def stop(self):
+        self.stopping.set()
+        self.join(timeout=2)
+        for c in self.clients:
+            c.close()
+        self.listener.close()
+
+
+def write_outputs(outputs):
+    path = os.path.join(MEDIA, "config", "channeloutputs.json")
+    with open(path + ".tmp", "w") as f:
+        json.dump({"channelOutputs": outputs}, f)
+    os.replace(path + ".tmp", path)
+
+
+def check_preview(b):
+    pixels = [(0, 0, (0, 255, 0)), (2, 1, (255, 0, 0)), (5, 3, (255, 0, 0)), (4, 2, (0, 0, 128))]
+    fake = FakePreview(pixels)
+    fake.start()
+    path = os.path.join(MEDIA, "config", "channeloutputs.json")
+    with open(path) as f:
+        original = json.load(f)
+    try:
+        write_outputs(original["channelOutputs"] + [
+            {"type": "HTTPVirtualDisplay", "enabled": 1, "startChannel": 0, "channelCount": 30, "port": fake.port}])
+        b.wait("the preview appearing", "!document.getElementById('preview').hidden", 15)
+        b.wait("the preview's pixels", "document.getElementById('preview').width >= 6 && "
+               "document.getElementById('preview').height >= 4", 10)
+        got = b.js("""(() => { const c = document.getElementById('preview').getContext('2d');
+            return %s.map(([x, y]) => Array.from(c.getImageData(x, y, 1, 1).data)); })()"""
+                   % json.dumps([[x, y] for x, y, _ in pixels]))
+        want = [[(v >> 2) << 2 for v in rgb] + [255] for _, _, rgb in pixels]
+        if got != want:
+            raise Failed("preview pixels %s, expected %s" % (got, want))
+        note = b.text("previewNote")
+        if str(fake.port) not in note:
+            raise Failed("the preview note says %r" % note)
+        write_outputs(original["channelOutputs"])
+        b.wait("the preview hint again", "document.getElementById('preview').hidden && "
+               "document.getElementById('previewNote').textContent.includes('preview is off')", 15)
+    finally:
+        write_outputs(original["channelOutputs"])
+        fake.stop()
 
 
 def step(name):
@@ -231,6 +337,9 @@ def run(b):
     b.wait("the page reconnecting by itself", "document.body.dataset.connected === 'yes'", 40)
     b.wait("fresh status after reconnecting", "document.getElementById('state').textContent === 'idle'", 5)
     step("daemon stopped: %r; started again: %r" % (lost, b.text("conn")))
+
+    check_preview(b)
+    step("a preview output configured: the page draws its stream's pixels; removed: the hint again")
 
 
 def main():
