@@ -9,9 +9,14 @@ if [ ! -x "$build/src/kivd" ]; then
   exit 1
 fi
 "$build/demo/kivdemo" "$media"
+# The operator page is served on the API's port; another machine uses this one's address.
+lan=$(hostname -I 2>/dev/null | awk '{print $1}')
 cat <<MSG
 
 Playing the demo show from $media (Ctrl-C stops it).
+Open the operator page in a browser:
+  http://localhost:32322/${lan:+
+  http://$lan:32322/   (from a phone or laptop on this network)}
 Watch it from another terminal:
   $build/src/kiv -s                              # status line
   $build/src/kiv -d                              # stop now; the schedule does not undo it

@@ -8,10 +8,13 @@
 #include <cstring>
 
 #include "MediaFilesResource.h"
+#include "ConfiguredOutputsResource.h"
 #include "PlayerControlResource.h"
 #include "PlayerResource.h"
+#include "StaticFileResource.h"
 #include "commands/CommandManager.h"
 #include "log.h"
+#include "settings.h"
 
 using httpserver::http_request;
 using httpserver::http_response;
@@ -90,6 +93,11 @@ bool APIServer::Init(uint16_t port) {
     m_mediaFiles = std::make_unique<MediaFilesResource>();
     m_server->register_resource("/files", m_mediaFiles.get());
     // Plugins have no HTTP resources of their own yet.
+    // The page sits below everything: the longest mounted path wins.
+    m_page = std::make_unique<StaticFileResource>(getKIVDDir("/www"));
+    m_outputs = std::make_unique<ConfiguredOutputsResource>();
+    m_server->register_resource("/outputs", m_outputs.get());
+    m_server->register_resource("/", m_page.get());
 
     if (!m_server->start(false)) {
         int err = m_server->start_error();
@@ -120,5 +128,7 @@ APIServer::~APIServer() {
     }
     m_server->unregister_resource("/player");
     m_server->unregister_resource("/files");
+    m_server->unregister_resource("/");
+    m_server->unregister_resource("/outputs");
     m_server.reset();
 }

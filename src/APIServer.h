@@ -9,13 +9,17 @@ class PlayerResource;
 class PlayerControlResource;
 class MediaFilesResource;
 class UnavailableResource;
+class StaticFileResource;
+class ConfiguredOutputsResource;
 
 // The daemon's HTTP API on port 32322 (the setting "APIPort"): "/kivd" (PlayerResource), "/player",
 // the command registry's "/command", "/commands" and "/commandPresets", the media file
 // lists "/files" that command descriptions link to, and
 // the mounts of subsystems this player does not have yet ("/kivd/ports",
 // "/kivd/testing", "/models", "/overlays", "/gpio"), which answer 404 with a
-// JSON error naming what is missing.
+// JSON error naming what is missing. Every other path is the operator page
+// (StaticFileResource over the installation's "www" folder), which also reads
+// "/outputs" (ConfiguredOutputsResource).
 //
 // The daemon creates one, calls Init() once after the other subsystems
 // exist, and destroys it at shutdown (the destructor stops the server).
@@ -42,4 +46,6 @@ private:
     std::unique_ptr<UnavailableResource> m_unavailable;
     std::unique_ptr<MediaFilesResource> m_mediaFiles;
     std::string m_problem;
+    std::unique_ptr<StaticFileResource> m_page;
+    std::unique_ptr<ConfiguredOutputsResource> m_outputs;
 };

@@ -1,8 +1,16 @@
 #include "PlayerControlResource.h"
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "Player.h"
 #include "PlayerResource.h"
+#include "Sequence.h"
 #include "log.h"
+#include "settings.h"
 
 using httpserver::http_request;
 using httpserver::http_response;
@@ -12,17 +20,46 @@ namespace {
 
 int Code(const Json::Value& r) { return r["respCode"].asInt(); }
 
+// Names of "playlists/*.json", sorted; hidden files skipped.
+std::vector<std::string> PlaylistNames() {
+    std::vector<std::string> names;
+    DIR* dir = opendir(getKIVMediaDir("/playlists").c_str());
+    if (!dir) {
+        return names;
+    }
+    while (dirent* e = readdir(dir)) {
+        std::string n = e->d_name;
+        if (n.size() > 5 && n[0] != '.' && n.compare(n.size() - 5, 5, ".json") == 0) {
+            names.push_back(n.substr(0, n.size() - 5));
+        }
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 } // namespace
 
 std::shared_ptr<http_response> PlayerControlResource::render_GET(const http_request& req) {
     LogDebug(kivlog::HTTP, "API Req: %s%s\n", req.get_path().c_str(), req.get_querystring().c_str());
     Json::Value result;
-    if (req.get_path_pieces().size() > 1) {
+    const auto& pieces = req.get_path_pieces();
+    if (pieces.size() == 2 && pieces[1] == "playlists") {
+        result["playlists"] = Json::arrayValue;
+        for (const auto& n : PlaylistNames()) {
+            result["playlists"].append(n);
+        }
+        SetOKResult(result, "");
+        return JsonResultResponse(req, result, 200);
+    }
+    if (pieces.size() > 1) {
         SetErrorResult(result, 404, "endpoint " + req.get_path().substr(1) + " does not exist");
         return JsonResultResponse(req, result, 404);
     }
     Player::INSTANCE.GetCurrentStatus(result);
     result["playlist"] = Player::INSTANCE.GetInfo();
+    const bool open = sequence && !sequence->GetSequenceName().empty();
+    result["frame_rate"] = open ? (double)sequence->seqRefreshRate.load() : 0.0;
     SetOKResult(result, "");
     return JsonResultResponse(req, result, 200);
 }

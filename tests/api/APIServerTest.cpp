@@ -253,3 +253,62 @@ TEST_F(APIServerTest, HostileClientsDoNotStallOthers) {
 }
 
 } // namespace
+
+namespace {
+
+// What the operator page reads besides the daemon's own endpoints: the playlists to
+// offer, and the configured outputs with the preview's port.
+TEST_F(APIServerTest, PlaylistNamesAndConfiguredOutputs) {
+    media->Write("playlists/.hidden.json", "{}");
+    media->Write("playlists/Another.json", R"({"name": "Another", "mainPlaylist": []})");
+    Json::Value names = Parse(Req("GET", "/player/playlists").body);
+    ASSERT_TRUE(names["playlists"].isArray()) << names.toStyledString();
+    Json::Value expected(Json::arrayValue);
+    expected.append("Another");
+    expected.append("Pauses");
+    EXPECT_EQ(names["playlists"], expected);
+    EXPECT_EQ(Parse(Req("GET", "/player").body)["frame_rate"].asDouble(), 0.0) << "no sequence is open";
+    EXPECT_EQ(Req("GET", "/player/nothing").status, 404);
+
+    struct Case {
+        const char* file; // null: no outputs file
+        long status;
+        size_t outputs;
+        bool preview;
+        int port;
+    } cases[] = {
+        {nullptr, 200, 0, false, 32328},
+        {"{oops", 500, 0, false, 32328},
+        {R"({"channelOutputs": [{"type": "UDP", "enabled": 1, "startChannel": 0, "channelCount": 1024,
+            "universes": [{"id": 1, "address": "127.0.0.1", "type": 1, "startChannel": 1,
+                           "channelCount": 512, "universeCount": 2, "active": 1}]}]})",
+         200, 1, false, 32328},
+        {R"({"channelOutputs": [{"type": "HTTP-Virtual-Display", "enabled": 0, "port": 4000}]})", 200, 1, false,
+         32328},
+        {R"({"channelOutputs": [7, {"type": "http-virtual-display", "enabled": true, "port": 4000}]})", 200, 1, true,
+         4000},
+        {R"({"channelOutputs": [{"type": "HTTPVirtualDisplay", "enabled": 1}]})", 200, 1, true, 32328},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "(no file)");
+        unlink((media->path + "/config/channeloutputs.json").c_str());
+        if (c.file) media->Write("config/channeloutputs.json", c.file);
+        auto r = Req("GET", "/outputs");
+        EXPECT_EQ(r.status, c.status) << r.body;
+        Json::Value v = Parse(r.body);
+        EXPECT_EQ(v["outputs"].size(), c.outputs) << r.body;
+        EXPECT_EQ(v["preview"]["configured"].asBool(), c.preview) << r.body;
+        EXPECT_EQ(v["preview"]["port"].asInt(), c.port) << r.body;
+        if (v["outputs"][0]["type"] == "UDP") {
+            const Json::Value& u = v["outputs"][0]["universes"][0];
+            EXPECT_EQ(u["address"], "127.0.0.1");
+            EXPECT_EQ(u["universeCount"], 2);
+            EXPECT_EQ(u["active"], true);
+        }
+    }
+    unlink((media->path + "/config/channeloutputs.json").c_str());
+    unlink((media->path + "/playlists/.hidden.json").c_str());
+    unlink((media->path + "/playlists/Another.json").c_str());
+}
+
+} // namespace
