@@ -19,6 +19,7 @@
 #include "GPIOManager.h"
 #include "KivdCommandLine.h"
 #include "MainLoop.h"
+#include "MqttService.h"
 #include "MultiSync.h"
 #include "Player.h"
 #include "PluginManager.h"
@@ -171,10 +172,7 @@ int RunKivd(int argc, char* argv[]) {
     srand((unsigned)time(nullptr));
     CommandManager::INSTANCE.Init();
 
-    if (!getSetting("MQTTHost").empty()) {
-        LogInfo(kivlog::General, "Creating MQTT\n");
-        LogWarn(kivlog::General, "MQTT is not available in this build yet. Starting without MQTT.\n");
-    }
+    StartMqtt();
 
     Events::AddCallback("/system/kivd/#", kivdCallback);
     Events::AddCallback("/system/shutdown", systemCallback);
@@ -222,6 +220,7 @@ int RunKivd(int argc, char* argv[]) {
     CommandManager::INSTANCE.TriggerPreset("KIVD_STOPPED");
 
     Events::PrepareForShutdown();
+    StopMqtt();
     CleanupMediaOutput();
     CloseEffects();
     CloseChannelOutputs();
