@@ -110,6 +110,8 @@ bool MosquittoClient::Init(const std::string& username, const std::string& passw
         LogErr(kivlog::Control, "Error, unable to create new Mosquitto instance.\n");
         return false;
     }
+    // Commands are small packets: without this each waits on the peer's delayed ACK.
+    mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_log_callback_set(m_mosq, onLog);
     mosquitto_connect_callback_set(m_mosq, onConnect);
     mosquitto_disconnect_callback_set(m_mosq, onDisconnect);
@@ -159,10 +161,10 @@ void MosquittoClient::SetReady() {
     }
 }
 
-void MosquittoClient::setConnectWarning(const std::string& text) {
+bool MosquittoClient::setConnectWarning(const std::string& text) {
     std::lock_guard<std::mutex> l(m_warningLock);
     if (text == m_connectWarning) {
-        return;
+        return false;
     }
     if (!m_connectWarning.empty()) {
         WarningHolder::RemoveWarning(m_connectWarning);
@@ -171,6 +173,7 @@ void MosquittoClient::setConnectWarning(const std::string& text) {
     if (!text.empty()) {
         WarningHolder::AddWarning(text);
     }
+    return true;
 }
 
 void MosquittoClient::HandleConnect(int rc) {
@@ -178,9 +181,11 @@ void MosquittoClient::HandleConnect(int rc) {
         // A refused login is no connection: keep "MQTT Disconnected" and say why.
         m_connected = false;
         std::string reason = MqttTopics::ConnackReason(rc);
-        LogWarn(kivlog::Control, "MQTT broker %s:%d refused the connection: %s\n", m_host.c_str(), m_port,
-                reason.c_str());
-        setConnectWarning("MQTT connection refused: " + reason);
+        // The library retries every second: one warning line per reason, not one per retry.
+        if (setConnectWarning("MQTT connection refused: " + reason)) {
+            LogWarn(kivlog::Control, "MQTT broker %s:%d refused the connection: %s\n", m_host.c_str(), m_port,
+                    reason.c_str());
+        }
         return;
     }
     m_connected = true;
@@ -215,9 +220,13 @@ void MosquittoClient::HandleConnect(int rc) {
 }
 
 void MosquittoClient::HandleDisconnect(int rc) {
-    LogWarn(kivlog::Control, "Mosquitto Disconnected. Will try reconnect\n");
-    m_connected = false;
-    WarningHolder::AddWarning(DISCONNECTED_WARNING);
+    // Failed retries while the broker is away report here too; only the loss is a warning.
+    if (m_connected.exchange(false)) {
+        LogWarn(kivlog::Control, "Mosquitto Disconnected. Will try reconnect\n");
+        WarningHolder::AddWarning(DISCONNECTED_WARNING);
+    } else {
+        LogDebug(kivlog::Control, "Mosquitto connection attempt failed (%d). Will try again\n", rc);
+    }
 }
 
 void MosquittoClient::HandleMessage(const std::string& topic, const char* payload, int length) {

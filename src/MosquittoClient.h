@@ -64,7 +64,8 @@ private:
     void remember(const std::string& subTopic, const std::string& text);
     void republish();
     void publishDiscovery();
-    void setConnectWarning(const std::string& text);
+    // False when that warning was already shown.
+    bool setConnectWarning(const std::string& text);
 
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_connected{false};

@@ -77,7 +77,8 @@ public:
         std::string conf = "listener " + std::to_string(m_port) + " 127.0.0.1\n"
                            "persistence false\n"
                            "log_dest file " + m_dir + "/broker.log\n"
-                           "log_type all\n";
+                           "log_type all\n"
+                           "set_tcp_nodelay true\n";
         if (getuid() == 0) conf += "user root\n"; // keeps the files of this directory readable
         if (!options.user.empty()) {
             std::string cmd = "mosquitto_passwd -b -c '" + m_dir + "/passwd' '" + options.user + "' '" +
@@ -176,7 +177,9 @@ public:
             std::lock_guard<std::mutex> l(p->m_lock);
             p->m_messages.push_back({m->topic, std::string(static_cast<const char*>(m->payload), size_t(m->payloadlen)),
                                      m->qos, m->retain});
+            p->m_arrived.notify_all();
         });
+        mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_connect_callback_set(m_mosq, [](mosquitto*, void* self, int rc) {
             static_cast<Peer*>(self)->m_connected = rc == 0;
         });
@@ -215,23 +218,22 @@ public:
     // The last message on `topic` that satisfies `accept`, waiting up to `ms`.
     bool waitMessage(const std::string& topic, Message& out, int ms,
                      const std::function<bool(const Message&)>& accept = nullptr) {
-        return waitUntil(
-            [&] {
-                std::lock_guard<std::mutex> l(m_lock);
-                for (auto it = m_messages.rbegin(); it != m_messages.rend(); ++it) {
-                    if (it->topic == topic && (!accept || accept(*it))) {
-                        out = *it;
-                        return true;
-                    }
+        std::unique_lock<std::mutex> l(m_lock);
+        return m_arrived.wait_for(l, std::chrono::milliseconds(ms), [&] {
+            for (auto it = m_messages.rbegin(); it != m_messages.rend(); ++it) {
+                if (it->topic == topic && (!accept || accept(*it))) {
+                    out = *it;
+                    return true;
                 }
-                return false;
-            },
-            ms);
+            }
+            return false;
+        });
     }
 
 private:
     mosquitto* m_mosq = nullptr;
     std::mutex m_lock;
+    std::condition_variable m_arrived;
     std::vector<Message> m_messages;
     std::atomic<bool> m_connected{false};
     std::atomic<int> m_subscribed{0};
