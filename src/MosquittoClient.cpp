@@ -177,6 +177,8 @@ bool MosquittoClient::setConnectWarning(const std::string& text) {
 }
 
 void MosquittoClient::HandleConnect(int rc) {
+    // SetReady on the main thread and a connect report on the network thread may meet here.
+    std::lock_guard<std::mutex> connecting(m_connectLock);
     if (rc != 0) {
         // A refused login is no connection: keep "MQTT Disconnected" and say why.
         m_connected = false;
@@ -197,13 +199,14 @@ void MosquittoClient::HandleConnect(int rc) {
     }
     LogInfo(kivlog::Control, "Mosquitto Connected.... Will Subscribe to Topics\n");
     std::vector<std::string> topics = {m_baseTopic + "/set/#"};
-    m_subscribeTopic = getSetting("MQTTSubscribe");
-    if (!m_subscribeTopic.empty()) {
-        LogDebug(kivlog::Control, "MQTT Subscribing to topic: '%s'\n", m_subscribeTopic.c_str());
-        topics.push_back(m_subscribeTopic);
+    std::string extra = getSetting("MQTTSubscribe");
+    if (!extra.empty()) {
+        LogDebug(kivlog::Control, "MQTT Subscribing to topic: '%s'\n", extra.c_str());
+        topics.push_back(extra);
     }
     {
         std::lock_guard<std::mutex> l(m_callbackLock);
+        m_subscribeTopic = extra;
         for (auto& t : m_callbacks) {
             if (!MqttTopics::CoveredBySetFilter(t)) {
                 topics.push_back(m_baseTopic + t);
@@ -243,12 +246,14 @@ void MosquittoClient::HandleMessage(const std::string& topic, const char* payloa
              topic.c_str());
     CacheSetMessage(topic, text);
 
+    std::vector<std::string> callbacks;
+    std::string extra;
+    {
+        std::lock_guard<std::mutex> l(m_callbackLock);
+        callbacks = m_callbacks;
+        extra = m_subscribeTopic;
+    }
     if (topic.rfind(m_baseTopic, 0) == 0) {
-        std::vector<std::string> callbacks;
-        {
-            std::lock_guard<std::mutex> l(m_callbackLock);
-            callbacks = m_callbacks;
-        }
         for (auto& t : callbacks) {
             std::string filter = m_baseTopic + t;
             LogDebug(kivlog::Control, "Testing Callback '%s'\n", filter.c_str());
@@ -259,7 +264,7 @@ void MosquittoClient::HandleMessage(const std::string& topic, const char* payloa
             }
         }
         LogWarn(kivlog::Control, "No match found for Mosquitto topic '%s'\n", topic.c_str());
-    } else if (m_subscribeTopic.empty()) {
+    } else if (extra.empty()) {
         LogWarn(kivlog::Control, "Topic '%s' doesn't match base. How is that possible?\n", topic.c_str());
     }
 }

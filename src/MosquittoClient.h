@@ -74,14 +74,15 @@ private:
     int m_keepalive = 60;
     std::string m_topicPrefix;
     std::string m_baseTopic;
-    std::string m_subscribeTopic; // network thread only
+    std::mutex m_connectLock;     // one HandleConnect at a time
     std::string m_clientId;
     mosquitto* m_mosq = nullptr;
     bool m_loopStarted = false;
 
     std::mutex m_publishLock;
-    std::mutex m_callbackLock;
+    std::mutex m_callbackLock; // guards m_callbacks and m_subscribeTopic
     std::vector<std::string> m_callbacks;
+    std::string m_subscribeTopic; // "MQTTSubscribe" as read at the last connect
     std::mutex m_cacheLock;
     std::map<std::string, std::string> m_messageCache;
     std::mutex m_lastLock;
