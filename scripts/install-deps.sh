@@ -9,7 +9,7 @@ PACKAGES=(
   libjsoncpp-dev libzstd-dev zlib1g-dev libcurl4-openssl-dev
   libmicrohttpd-dev libmosquitto-dev libdrm-dev
   clang libclang-rt-14-dev
-  curl gdb tshark mosquitto ffmpeg iproute2 python3 wrk
+  curl gdb tshark mosquitto openssl ffmpeg iproute2 python3 wrk
   chromium python3-websocket
 )
 

@@ -20,6 +20,7 @@
 #include "GPIOManager.h"
 #include "KivdCommandLine.h"
 #include "MainLoop.h"
+#include "MqttService.h"
 #include "MultiSync.h"
 #include "PidFileLock.h"
 #include "Player.h"
@@ -206,10 +207,7 @@ int RunKivd(int argc, char* argv[]) {
     srand((unsigned)time(nullptr));
     CommandManager::INSTANCE.Init();
 
-    if (!getSetting("MQTTHost").empty()) {
-        LogInfo(kivlog::General, "Creating MQTT\n");
-        LogWarn(kivlog::General, "MQTT is not available in this build yet. Starting without MQTT.\n");
-    }
+    StartMqtt();
 
     Events::AddCallback("/system/kivd/#", kivdCallback);
     Events::AddCallback("/system/shutdown", systemCallback);
@@ -257,6 +255,7 @@ int RunKivd(int argc, char* argv[]) {
     CommandManager::INSTANCE.TriggerPreset("KIVD_STOPPED");
 
     Events::PrepareForShutdown();
+    StopMqtt();
     CleanupMediaOutput();
     CloseEffects();
     CloseChannelOutputs();

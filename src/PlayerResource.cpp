@@ -9,6 +9,7 @@
 
 #include "Bridge.h"
 #include "ChannelTester.h"
+#include "Events.h"
 #include "MultiSync.h"
 #include "Player.h"
 #include "Scheduler.h"
@@ -233,9 +234,8 @@ void GetCurrentKIVDStatus(Json::Value& result) {
     for (const auto& w : warnings) {
         result["warnings"].append(w);
     }
-    // No MQTT client on this player yet.
-    result["MQTT"]["configured"] = false;
-    result["MQTT"]["connected"] = false;
+    result["MQTT"]["configured"] = !getSetting("MQTTHost").empty();
+    result["MQTT"]["connected"] = Events::HandlersConnected();
 
     if (mode != REMOTE_MODE) {
         Scheduler* s = scheduler;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "BuiltinCommands.h"
+#include "Events.h"
 #include "playlist/PlaylistEntryCommand.h"
 #include "Timers.h"
 #include "common.h"
@@ -48,8 +49,11 @@ void CommandManager::Init() {
     RegisterPlaylistEntryCommand(*this);
     // Preset timers fire on the main loop and trigger through the registry.
     Timers::SetPresetTrigger([](const std::string& name) { CommandManager::INSTANCE.TriggerPreset(name); });
-    // The MQTT client delivers "/set/command" and "/set/command/#" to
-    // HandleMQTTMessage once the event hub exists.
+    auto mqttCommand = [](const std::string& topic, const std::string& payload) {
+        CommandManager::INSTANCE.HandleMQTTMessage(topic, payload);
+    };
+    Events::AddCallback("/set/command", mqttCommand);
+    Events::AddCallback("/set/command/#", mqttCommand);
 }
 
 void CommandManager::Cleanup() {
@@ -245,7 +249,9 @@ void CommandManager::HandleMQTTMessage(const std::string& topic, const std::stri
         if (LoadJsonFromString(payload, cmd) && cmd.isObject()) {
             run(cmd);
         } else {
-            LogWarn(kivlog::Command, "Invalid JSON Payload: %s\n", payload.c_str());
+            // A hostile payload may be huge or binary: log only its start.
+            LogWarn(kivlog::Command, "Invalid JSON Payload of %zu bytes: %s\n", payload.size(),
+                    payload.substr(0, 200).c_str());
         }
         return;
     }
