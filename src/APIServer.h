@@ -9,10 +9,11 @@ class PlayerControlResource;
 class UnavailableResource;
 
 // The daemon's HTTP API on port 32322: "/kivd" (PlayerResource), "/player",
-// the command registry's "/command", "/commands" and "/commandPresets", and
+// the command registry's "/command", "/commands" and "/commandPresets", the
+// overlay models' "/models" and "/overlays" (PixelOverlayManager), and
 // the mounts of subsystems this player does not have yet ("/kivd/ports",
-// "/kivd/testing", "/models", "/overlays", "/gpio"), which answer 404 with a
-// JSON error naming what is missing.
+// "/kivd/testing", "/gpio"), which answer 404 with a JSON error naming what
+// is missing.
 //
 // The daemon creates one, calls Init() once after the other subsystems
 // exist, and destroys it at shutdown (the destructor stops the server).
