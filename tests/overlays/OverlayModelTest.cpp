@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <tuple>
 
 #include "common.h"
+#include "overlays/OverlayBlend.h"
 #include "overlays/OverlayTestSupport.h"
 
 using overlaytest::channelModel;
@@ -332,4 +334,35 @@ TEST_F(OverlayModelTest, OverlayBufferFlushesThroughTheMapAndImagesShowRed) {
     EXPECT_NEAR(px.red(), 200 / 255.0, 0.01);
     EXPECT_EQ(px.green(), 0) << "one channel per node shows in red only";
     EXPECT_FALSE(m.saveOverlayAsImage().empty()) << "a timestamped name";
+}
+
+TEST(OverlayBlendTest, VectorKernelsMatchThePerByteRulesAtEverySizeAndAlignment) {
+    std::mt19937 rng(3);
+    for (size_t n = 0; n < 260; n++) {
+        for (size_t offset : {0, 1, 5}) {
+            std::vector<uint8_t> src(n + offset + 8), below(n + offset + 8);
+            for (auto& v : src) v = (rng() % 3) ? 0 : uint8_t(rng()); // mostly zeros: both rules matter
+            for (auto& v : below) v = uint8_t(rng() | 1);
+            std::vector<uint8_t> want = below, got = below;
+            for (size_t i = 0; i < n; i++) {
+                if (src[offset + i]) want[offset + i] = src[offset + i];
+            }
+            OverlayTransparent(got.data() + offset, src.data() + offset, n);
+            ASSERT_EQ(got, want) << "Transparent, " << n << " bytes at offset " << offset;
+
+            want = below;
+            for (size_t p = 0; p < n; p += 3) {
+                size_t end = std::min(n, p + 3);
+                bool lit = false;
+                for (size_t i = p; i < end; i++) lit = lit || src[offset + i];
+                for (size_t i = p; lit && i < end; i++) want[offset + i] = src[offset + i];
+            }
+            got = below;
+            OverlayTransparentRGB(got.data() + offset, src.data() + offset, n);
+            ASSERT_EQ(got, want) << "TransparentRGB, " << n << " bytes at offset " << offset;
+            got = below;
+            OverlayTransparentRGBPortable(got.data() + offset, src.data() + offset, n);
+            ASSERT_EQ(got, want) << "TransparentRGB without shuffle, " << n << " bytes at offset " << offset;
+        }
+    }
 }
