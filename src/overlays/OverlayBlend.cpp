@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 // 16-byte vectors of the compiler's own (SSE2 on x86-64, NEON on ARM): the pass must stay
 // near memcpy speed, and plain loops are not vectorised at the build's optimisation level.
 namespace {
@@ -99,6 +105,14 @@ struct ShuffleIndex {
 const ShuffleIndex kShuffle;
 
 #if defined(__x86_64__)
+__attribute__((target("ssse3"))) inline V16 byteShuffle(V16 v, V16 idx) {
+    return (V16)_mm_shuffle_epi8((__m128i)v, (__m128i)idx);
+}
+#else
+inline V16 byteShuffle(V16 v, V16 idx) { return (V16)vqtbl1q_u8((uint8x16_t)v, (uint8x16_t)idx); }
+#endif
+
+#if defined(__x86_64__)
 __attribute__((target("ssse3")))
 #endif
 size_t rgbBlocksShuffled(uint8_t* dst, const uint8_t* src, size_t i, size_t whole) {
@@ -106,7 +120,7 @@ size_t rgbBlocksShuffled(uint8_t* dst, const uint8_t* src, size_t i, size_t whol
         for (int k = 0; k < 3; k++) {
             const uint8_t* s = src + i + 16 * k;
             const V16 or3 = load(s - k) | load(s - k + 1) | load(s - k + 2);
-            const V16 keep = zeroMask(__builtin_shuffle(or3, kShuffle.idx[k]));
+            const V16 keep = zeroMask(byteShuffle(or3, kShuffle.idx[k]));
             store(dst + i + 16 * k, (load(dst + i + 16 * k) & keep) | (load(s) & ~keep));
         }
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common.h"
 #include "log.h"
 #include "overlays/OverlayBlend.h"
 #include "overlays/PixelOverlayEffect.h"
@@ -56,11 +57,9 @@ std::string textOf(const Json::Value& def, const char* key) {
 } // namespace
 
 OverlayModel::OverlayModel(const Json::Value& definition) {
+    // The owner reports error(): the manager as a warning, HTTP in its answer.
     if (build(definition)) {
         openBlocks();
-    }
-    if (!m_error.empty()) {
-        LogErr(kivlog::ChannelOut, "Overlay model '%s' not usable: %s\n", name.c_str(), m_error.c_str());
     }
 }
 
@@ -240,8 +239,12 @@ void OverlayModel::setData(const uint8_t* data, int x, int y, int w, int h, cons
         return;
     }
     if (x < 0 || y < 0 || w < 0 || h < 0 || (long long)x + w > width || (long long)y + h > height) {
-        LogErr(kivlog::ChannelOut, "Error: region is out of bounds, model is %dx%d, region is %dx%d @ %d,%d\n", width,
-               height, w, h, x, y);
+        // An effect that draws out of bounds does so every frame: one line a second at most.
+        long long now = GetTimeMS(), last = lastBoundsLogMS.load();
+        if (now - last >= 1000 && lastBoundsLogMS.compare_exchange_strong(last, now)) {
+            LogErr(kivlog::ChannelOut, "Error: region is out of bounds, model is %dx%d, region is %dx%d @ %d,%d\n",
+                   width, height, w, h, x, y);
+        }
         return;
     }
     if (x == 0 && y == 0 && w == width && h == height && st == PixelOverlayState::Enabled) {

@@ -157,6 +157,7 @@ private:
     uint32_t* overlayFlags() const { return reinterpret_cast<uint32_t*>(overlayBuffer + 8); }
 
     std::string m_error;
+    std::atomic<long long> lastBoundsLogMS{-1000000};
     OverlaySharedBlock dataBlock;
     OverlaySharedBlock bufferBlock;
     bool unlinkOnDelete = true;
