@@ -39,6 +39,10 @@ public:
     OverlayModel(const OverlayModel&) = delete;
     OverlayModel& operator=(const OverlayModel&) = delete;
 
+    // Whether a definition would give a valid model, without making one (no shared memory
+    // is touched); false with the reason.
+    static bool checkDefinition(const Json::Value& definition, std::string& error);
+
     bool valid() const { return m_error.empty(); }
     const std::string& error() const { return m_error; }
 
@@ -150,6 +154,8 @@ protected:
     std::atomic<bool> hasChildren{false};
 
 private:
+    struct NoBlocks {};
+    OverlayModel(const Json::Value& definition, NoBlocks);
     bool build(const Json::Value& def);
     void openBlocks();
     void writePixel(size_t pixel, const uint8_t* rgb);

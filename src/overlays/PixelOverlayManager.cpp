@@ -193,15 +193,34 @@ bool PixelOverlayManager::replaceModels(const Json::Value& models, bool persist,
         return false;
     }
     std::map<std::string, Json::Value> wanted;
-    std::vector<std::string> order;
+    std::vector<std::string> order, warnings;
+    int unnamed = 0;
     for (const Json::Value& def : models) {
         if (!def.isObject() || !def["Name"].isString()) {
-            WarningHolder::AddWarning("Overlay model file: an entry without a \"Name\" was skipped");
+            unnamed++;
             continue;
         }
         std::string n = OverlayModelName(def["Name"].asString());
         if (!wanted.count(n)) order.push_back(n);
         wanted[n] = def;
+    }
+    // A list sent to be saved is taken whole or not at all: a bad entry must not be dropped
+    // from the file it came to replace.
+    if (persist) {
+        std::string why;
+        for (auto& n : order) {
+            if (!OverlayModel::checkDefinition(wanted[n], why)) {
+                error = why;
+                return false;
+            }
+        }
+        if (unnamed) {
+            error = "every entry of \"models\" must be an object with a \"Name\"";
+            return false;
+        }
+    } else if (unnamed) {
+        warnings.push_back("Overlay model file: " + std::to_string(unnamed) + " entries without a \"Name\" skipped");
+        LogWarn(kivlog::ChannelOut, "%s\n", warnings.back().c_str());
     }
     // Drop configured models that are gone or changed; unchanged ones keep their data.
     std::vector<std::string> drop;
@@ -218,7 +237,6 @@ bool PixelOverlayManager::replaceModels(const Json::Value& models, bool persist,
         removeModel(n, false, ignored);
     }
     int failed = 0;
-    std::vector<std::string> warnings;
     for (auto& n : order) {
         {
             std::lock_guard<std::mutex> lk(m_lock);
@@ -262,7 +280,11 @@ bool PixelOverlayManager::reloadModels(std::string& error) {
     Json::Value root;
     if (!LoadJsonFromFile(modelFile(), root) || !root.isObject()) {
         error = modelFile() + " is not a JSON object";
-        WarningHolder::AddWarning("Overlay model file " + modelFile() + " is not valid JSON: fix or remove it");
+        // The models already running stay as they are.
+        std::lock_guard<std::mutex> fl(m_fileLock);
+        for (auto& w : m_modelWarnings) WarningHolder::RemoveWarning(w);
+        m_modelWarnings = {"Overlay model file " + modelFile() + " is not valid JSON: fix or remove it"};
+        WarningHolder::AddWarning(m_modelWarnings.front());
         return false;
     }
     if (!root.isMember("models")) {

@@ -178,6 +178,13 @@ TEST_F(PixelOverlayResourceTest, HostileRequestsAnswer4xxAndChangeNothing) {
         {"POST", "/models", R"({"Name": "x/../y", "Type": "Channel", "StartChannel": -4, "ChannelCount": 3})", 400},
         {"POST", "/models", R"({"Name": 5})", 400},
         {"POST", "/models", R"({"models": 5})", 400},
+        {"POST", "/models",
+         R"({"models": [{"Name": "q", "Type": "Channel", "StartChannel": 1, "ChannelCount": 3},
+                        {"Name": "r", "Type": "Channel", "StartChannel": 1, "ChannelCount": 3,
+                         "Orientation": "custom", "data": "1,x"}]})",
+         400},
+        {"PUT", "/models", R"({"models": [{"Name": "q", "Type": "Channel", "StartChannel": 1, "ChannelCount": 3}, 7]})",
+         400},
         {"POST", "/models", "\"just text\"", 400},
         {"PUT", m + "/fill", tenMB, 413},
         {"POST", "/models", tenMB, 413},
@@ -196,5 +203,8 @@ TEST_F(PixelOverlayResourceTest, HostileRequestsAnswer4xxAndChangeNothing) {
         EXPECT_EQ(channels(), std::vector<int>(24, 1));
     }
     EXPECT_EQ(PixelOverlayManager::INSTANCE.getModelNames().size(), 1u);
+    Json::Value file = LoadJsonFromFile(media + "/config/model-overlays.json");
+    ASSERT_EQ(file["models"].size(), 1u) << "a refused list leaves the file alone";
+    EXPECT_EQ(file["models"][0]["Name"].asString(), name);
     EXPECT_FALSE(FileExists(media + "/etc/x.png"));
 }
