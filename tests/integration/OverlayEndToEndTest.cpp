@@ -106,13 +106,16 @@ protected:
         return kivtest::waitFor([&] { return call("GET", "/models").status == 200; }, 15000);
     }
 
-    // Waits until a DDP frame carries `want` (-1: any value) on channels 1-48.
-    ::testing::AssertionResult seen(LoopbackReceiver& ddp, const std::vector<int>& want, int ms = 3000) {
+    // Waits until a DDP frame carries `want` (-1: any value) on channels 1-48; with `frames`,
+    // it must be one of the next that many frames.
+    ::testing::AssertionResult seen(LoopbackReceiver& ddp, const std::vector<int>& want, int ms = 3000,
+                                    int frames = 1 << 30) {
         std::vector<uint8_t> last;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            for (auto& p : ddp.receive(64, 50)) {
+        while (std::chrono::steady_clock::now() < end && frames > 0) {
+            for (auto& p : ddp.receive(1, 50)) {
                 if (p.size() < 10 + CHANNELS || (p[4] | p[5] | p[6] | p[7]) != 0) continue;
+                frames--;
                 last.assign(p.begin() + 10, p.begin() + 10 + CHANNELS);
                 bool match = true;
                 for (int c = 0; c < CHANNELS; c++) match = match && (want[size_t(c)] < 0 || want[size_t(c)] == last[size_t(c)]);
@@ -162,11 +165,14 @@ TEST_F(OverlayEndToEnd, ExternalProgramDrawsEveryStateOverTheShowAndAloneAfterIt
     }
     EXPECT_TRUE(seen(ddp, want)) << "Enabled, Transparent and TransparentRGB over the show";
 
-    // A picture written while the model shows is on the wire within two frames (50 ms); the
-    // receiver's own polling adds a little, hence 150 ms.
+    // A picture written while the model shows is on the wire within two frames. Counted in
+    // frames, not time, so a busy machine cannot fail it: frames already on their way when
+    // the write ends are dropped, then the picture must be in the next frame or the one
+    // after (the bit may be set just after a frame's pass).
     ASSERT_TRUE(externalWrite("/KIV-Model-Overlay-Buffer-" + a, 12, std::vector<int>(12, 222), true));
+    ddp.drain();
     for (int i = 0; i < 12; i++) want[size_t(i)] = 222;
-    EXPECT_TRUE(seen(ddp, want, 150)) << "the flushed picture within two frames";
+    EXPECT_TRUE(seen(ddp, want, 3000, 2)) << "the flushed picture within two frames";
 
     ASSERT_EQ(call("PUT", "/overlays/model/" + a + "/state", R"({"State": 0})").status, 200);
     for (int i = 0; i < 12; i++) want[size_t(i)] = seqValue(i);
