@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,37 @@ TEST_F(OverlayEndToEnd, KivmmEveryOption) {
         }
     }
     EXPECT_TRUE(kivd.running()) << "bad input never takes the daemon down";
+}
+
+TEST_F(OverlayEndToEnd, HostileRequestsAnswer4xxAndTheDaemonDrawsOn) {
+    const std::string m = modelName("M");
+    writeModels({channelModel(m, 1, 12)});
+    LoopbackReceiver ddp(DDP_ADDRESS, 4048);
+    if (!ddp.ok()) GTEST_SKIP() << "another program holds " << DDP_ADDRESS << ":4048";
+    kivd.start(dir.path, {"-f"});
+    ASSERT_TRUE(daemonUp()) << kivd.output();
+    const std::string p = "/overlays/model/" + m;
+    ASSERT_EQ(call("PUT", p + "/fill", R"({"RGB": [10, 20, 30]})").status, 200);
+    ASSERT_EQ(call("PUT", p + "/state", R"({"State": "Enabled"})").status, 200);
+    const std::string tenMB(10 << 20, '{');
+    const std::vector<std::tuple<std::string, std::string, std::string, long>> cases = {
+        {"PUT", p + "/rect", R"({"X": 0, "Y": 0, "W": 2147483647, "H": 2147483647, "RGB": [1, 1, 1]})", 400},
+        {"PUT", p + "/rect", R"({"X": -1, "Y": -1, "W": 1, "H": 1, "RGB": [1, 1, 1]})", 400},
+        {"PUT", p + "/pixel", R"({"X": "0x10", "Y": 0, "RGB": [1, 1, 1]})", 400},
+        {"PUT", p + "/fill", "[]", 400},
+        {"PUT", p + "/fill", tenMB, 413},
+        {"POST", "/models", tenMB, 413},
+        {"PUT", "/overlays/model/" + std::string(300, 'x') + "/state", R"({"State": 1})", 404},
+        {"DELETE", "/models/nothing", "", 404},
+    };
+    for (auto& [method, path, body, status] : cases) {
+        SCOPED_TRACE(method + " " + path.substr(0, 60) + " " + body.substr(0, 60));
+        EXPECT_EQ(call(method, path, body).status, status);
+    }
+    std::vector<int> want(CHANNELS, -1);
+    for (int i = 0; i < 12; i++) want[size_t(i)] = (i % 3 + 1) * 10;
+    EXPECT_TRUE(seen(ddp, want)) << "the model still drawn, unchanged";
+    EXPECT_TRUE(kivd.running());
 }
 
 } // namespace
