@@ -89,7 +89,10 @@ OverlaySharedBlock::Origin OverlaySharedBlock::open(const std::string& name, siz
         }
         fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
         if (fd < 0) {
-            continue; // removed meanwhile: create it
+            if (errno == ENOENT) continue; // removed meanwhile: create it
+            LogWarn(kivlog::ChannelOut, "Could not create shared memory block for %s:  %s\n", name.c_str(),
+                    strerror(errno));
+            break;
         }
         struct stat st;
         bool fits = fstat(fd, &st) == 0 && size_t(st.st_size) == size && st.st_uid == geteuid();

@@ -36,6 +36,8 @@ void PixelOverlayManager::Initialize() {
     if (FileExists(modelFile()) && !reloadModels(error)) {
         LogErr(kivlog::ChannelOut, "Overlay models not loaded: %s\n", error.c_str());
     }
+    LogInfo(kivlog::ChannelOut, "%d overlay models loaded from %s\n", int(getModelNames().size()),
+            modelFile().c_str());
     startUpdateThread();
 }
 

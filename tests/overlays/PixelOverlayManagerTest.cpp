@@ -128,6 +128,25 @@ TEST_F(SharedBlockTest, ModelBlocksAreSharedWithOtherProgramsAndChecked) {
     EXPECT_TRUE(overlaytest::shmBlocks(OverlayModelName(n)).empty()) << "deleting the model unlinks both";
 }
 
+TEST_F(SharedBlockTest, ABlockThatCannotBeOpenedFallsBackToPrivateMemory) {
+    const std::string n = uniqueName("private");
+    const std::string blocked = "/dev/shm/KIV-Model-Data-" + n;
+    ASSERT_TRUE(std::filesystem::create_directory(blocked)); // the name is taken by something unusable
+    {
+        OverlayModel m(channelModel(n, 1, 9, 1, 1, "H", "TL"));
+        ASSERT_TRUE(m.valid()) << m.error();
+        EXPECT_FALSE(m.channelDataIsShared());
+        m.fillData(1, 2, 3);
+        uint8_t channels[9] = {};
+        m.setState(PixelOverlayState::Enabled);
+        m.doOverlay(channels);
+        EXPECT_EQ(channels[8], 3) << "the model works from private memory";
+        m.setState(PixelOverlayState::Disabled);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(blocked)) << "what was there is left alone";
+    std::filesystem::remove(blocked);
+}
+
 TEST_F(PixelOverlayManagerTest, ModelFileLoadsGoodModelsAndRefusesBadOnesWithAWarning) {
     const std::string a = uniqueName("a"), b = uniqueName("b"), c = uniqueName("c");
     Json::Value bad = channelModel(b, 1, 9, 1, 1, "custom", "TL");
