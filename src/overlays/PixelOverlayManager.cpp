@@ -59,7 +59,8 @@ void PixelOverlayManager::Shutdown(bool keepBlocks) {
         m_activeCount = 0;
     }
     for (auto& e : models) {
-        e.second.model->setUnlinkBlocksOnDelete(!keepBlocks);
+        // Channel ranges live only as long as this run: nothing would ever reuse their blocks.
+        e.second.model->setUnlinkBlocksOnDelete(!keepBlocks || e.second.kind == Kind::Range);
     }
     std::lock_guard<std::mutex> lk(m_updateLock);
     m_updates.clear();

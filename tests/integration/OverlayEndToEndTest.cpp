@@ -251,6 +251,7 @@ TEST_F(OverlayEndToEnd, KivmmEveryOption) {
         {"-c 5-6 -s -1", 0, {"Response: "}, [&] { return call("GET", "/overlays/model/Range-5-6").status == 404; }},
         {"-c 5-6 -s -1", 1, {"Response: ", "ERROR"}, nullptr},
         {"--channel 7 --setvalue 9", 0, {"Response: "}, [&] { return call("GET", "/overlays/model/Range-7-7").status == 200; }},
+        {"-c 8-9 -s 1", 0, {"Response: "}, nullptr}, // left for the shutdown below
         {"-c 7 -s -5", 0, {"Response: "}, [&] { return call("GET", "/overlays/model/Range-7-7").status == 404; }},
         {"-m " + m + " -o off", 0, {"Response: "}, [&] { return state() == 0; }},
         {"", 1, {"Usage: "}, nullptr},
@@ -269,6 +270,11 @@ TEST_F(OverlayEndToEnd, KivmmEveryOption) {
         }
     }
     EXPECT_TRUE(kivd.running()) << "bad input never takes the daemon down";
+    EXPECT_TRUE(kivd.stop());
+    EXPECT_FALSE(kivtest::capture("ls /dev/shm").find("KIV-Model-Data-" + m) == std::string::npos)
+        << "a model's blocks outlive the daemon, for its restart";
+    EXPECT_EQ(kivtest::capture("ls /dev/shm").find("Range-8-9"), std::string::npos)
+        << "a channel range's blocks do not";
 }
 
 TEST_F(OverlayEndToEnd, HostileRequestsAnswer4xxAndTheDaemonDrawsOn) {
