@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <tuple>
@@ -275,6 +276,25 @@ TEST_F(OverlayEndToEnd, KivmmEveryOption) {
         << "a model's blocks outlive the daemon, for its restart";
     EXPECT_EQ(kivtest::capture("ls /dev/shm").find("Range-8-9"), std::string::npos)
         << "a channel range's blocks do not";
+}
+
+TEST_F(OverlayEndToEnd, AnExternalPictureSurvivesARestartOfTheDaemon) {
+    const std::string m = modelName("Keep");
+    writeModels({channelModel(m, 1, 12)});
+    LoopbackReceiver ddp(DDP_ADDRESS, 4048);
+    if (!ddp.ok()) GTEST_SKIP() << "another program holds " << DDP_ADDRESS << ":4048";
+    kivd.start(dir.path, {"-f"});
+    ASSERT_TRUE(daemonUp()) << kivd.output();
+    const std::vector<int> picture = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    ASSERT_TRUE(externalWrite("/KIV-Model-Overlay-Buffer-" + m, 12, picture, true));
+    ASSERT_TRUE(kivd.stop());
+
+    kivd.start(dir.path, {"-f"});
+    ASSERT_TRUE(daemonUp()) << kivd.output();
+    ASSERT_EQ(call("PUT", "/overlays/model/" + m + "/state", R"({"State": 1})").status, 200);
+    std::vector<int> want(CHANNELS, -1);
+    std::copy(picture.begin(), picture.end(), want.begin());
+    EXPECT_TRUE(seen(ddp, want)) << "drawn again without the program writing it again";
 }
 
 TEST_F(OverlayEndToEnd, HostileRequestsAnswer4xxAndTheDaemonDrawsOn) {
