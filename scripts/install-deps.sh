@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjsoncpp-dev libzstd-dev zlib1g-dev libcurl4-openssl-dev
   libmicrohttpd-dev libmosquitto-dev libdrm-dev
+  libgraphicsmagick++1-dev libfontconfig-dev
   clang libclang-rt-14-dev
   curl gdb tshark mosquitto openssl ffmpeg iproute2 python3 wrk
   chromium python3-websocket

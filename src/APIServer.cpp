@@ -15,6 +15,7 @@
 #include "commands/CommandManager.h"
 #include "log.h"
 #include "settings.h"
+#include "overlays/PixelOverlayManager.h"
 
 using httpserver::http_request;
 using httpserver::http_response;
@@ -36,8 +37,6 @@ private:
             what = "the output monitor";
         } else if (p.rfind("/kivd/testing", 0) == 0) {
             what = "the channel tester";
-        } else if (p.rfind("/models", 0) == 0 || p.rfind("/overlays", 0) == 0) {
-            what = "pixel overlay models";
         } else if (p.rfind("/gpio", 0) == 0) {
             what = "GPIO";
         }
@@ -48,7 +47,8 @@ private:
 };
 
 namespace {
-const char* const kUnavailable[] = {"/kivd/ports", "/kivd/testing", "/models", "/overlays", "/gpio"};
+const char* const kUnavailable[] = {"/kivd/ports", "/kivd/testing", "/gpio"};
+const char* const kOverlayPaths[] = {"/models", "/overlays"};
 const char* const kCommandPaths[] = {"/command", "/commands", "/commandPresets"};
 
 // Whether another socket listens on the port (the server's own error may not say).
@@ -86,6 +86,9 @@ bool APIServer::Init(uint16_t port) {
         m_server->register_resource(p, m_unavailable.get());
     }
     m_server->register_resource("/kivd", m_playerResource.get());
+    for (const char* p : kOverlayPaths) {
+        m_server->register_resource(p, &PixelOverlayManager::INSTANCE);
+    }
     for (const char* p : kCommandPaths) {
         m_server->register_resource(p, &CommandManager::INSTANCE);
     }
@@ -123,6 +126,9 @@ APIServer::~APIServer() {
         m_server->unregister_resource(p);
     }
     m_server->unregister_resource("/kivd");
+    for (const char* p : kOverlayPaths) {
+        m_server->unregister_resource(p);
+    }
     for (const char* p : kCommandPaths) {
         m_server->unregister_resource(p);
     }

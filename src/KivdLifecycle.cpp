@@ -259,6 +259,8 @@ int RunKivd(int argc, char* argv[]) {
     CleanupMediaOutput();
     CloseEffects();
     CloseChannelOutputs();
+    // After the outputs, which hold its models; the models' shared memory stays for a restart.
+    PixelOverlayManager::INSTANCE.Shutdown();
     CommandManager::INSTANCE.Cleanup();
     MultiSync::INSTANCE.ShutdownSync();
     PluginManager::INSTANCE.Cleanup();

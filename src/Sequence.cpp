@@ -747,6 +747,9 @@ void Sequence::ProcessSequenceData(int ms) {
         SDLOutput::ProcessVideoOverlay((unsigned)ms);
     }
     if (PixelOverlayManager::INSTANCE.hasActiveOverlays()) {
+        // Transparent models let only a show underneath through; over nothing they draw whole.
+        PixelOverlayManager::INSTANCE.setContentBelow(IsSequenceRunning() || IsEffectRunning() ||
+                                                      PluginManager::INSTANCE.hasPlugins());
         PixelOverlayManager::INSTANCE.doOverlays(seqData);
     }
     if (ChannelTester::INSTANCE.Testing()) {

@@ -1,0 +1,84 @@
+// Colour and font names as effect arguments give them.
+#include <fontconfig/fontconfig.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "overlays/PixelOverlayManager.h"
+
+namespace {
+
+struct NamedColor {
+    const char* name; // lower case, no spaces
+    uint32_t rgb;
+};
+
+const NamedColor COLORS[] = {
+    {"black", 0x000000},      {"white", 0xFFFFFF},     {"red", 0xFF0000},       {"green", 0x00FF00},
+    {"blue", 0x0000FF},       {"yellow", 0xFFFF00},    {"cyan", 0x00FFFF},      {"aqua", 0x00FFFF},
+    {"magenta", 0xFF00FF},    {"fuchsia", 0xFF00FF},   {"orange", 0xFFA500},    {"darkorange", 0xFF8C00},
+    {"purple", 0x800080},     {"violet", 0xEE82EE},    {"pink", 0xFFC0CB},      {"hotpink", 0xFF69B4},
+    {"brown", 0xA52A2A},      {"gold", 0xFFD700},      {"silver", 0xC0C0C0},    {"gray", 0x808080},
+    {"grey", 0x808080},       {"darkgray", 0xA9A9A9},  {"lightgray", 0xD3D3D3}, {"navy", 0x000080},
+    {"teal", 0x008080},       {"olive", 0x808000},     {"maroon", 0x800000},    {"lime", 0x00FF00},
+    {"darkgreen", 0x006400},  {"darkred", 0x8B0000},   {"darkblue", 0x00008B},  {"lightblue", 0xADD8E6},
+    {"skyblue", 0x87CEEB},    {"indigo", 0x4B0082},    {"turquoise", 0x40E0D0}, {"coral", 0xFF7F50},
+    {"salmon", 0xFA8072},     {"crimson", 0xDC143C},   {"tomato", 0xFF6347},    {"orangered", 0xFF4500},
+    {"chartreuse", 0x7FFF00}, {"springgreen", 0x00FF7F}, {"warmwhite", 0xFFF4E5},
+};
+
+bool parseHex(const std::string& digits, uint32_t& out) {
+    if (digits.size() != 6) return false;
+    for (char c : digits) {
+        if (!isxdigit((unsigned char)c)) return false;
+    }
+    out = uint32_t(strtoul(digits.c_str(), nullptr, 16));
+    return true;
+}
+
+} // namespace
+
+uint32_t PixelOverlayManager::mapColor(const std::string& text) {
+    uint32_t rgb = 0;
+    if (!text.empty() && text[0] == '#' && parseHex(text.substr(1), rgb)) return rgb;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && parseHex(text.substr(2), rgb)) {
+        return rgb;
+    }
+    std::string key;
+    for (char c : text) {
+        if (c != ' ' && c != '_' && c != '-') key += char(tolower((unsigned char)c));
+    }
+    for (const NamedColor& c : COLORS) {
+        if (key == c.name) return c.rgb;
+    }
+    return 0;
+}
+
+std::string PixelOverlayManager::mapFont(const std::string& font) {
+    std::lock_guard<std::mutex> lk(m_fontLock);
+    auto it = m_fonts.find(font);
+    if (it != m_fonts.end()) return it->second;
+    std::string file = font;
+    if (FcInit()) {
+        // Font names as the web interface lists them use "-" where fontconfig wants spaces.
+        std::string pattern = font;
+        for (char& c : pattern) {
+            if (c == '-') c = ' ';
+        }
+        FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(pattern.c_str()));
+        if (p) {
+            FcConfigSubstitute(nullptr, p, FcMatchPattern);
+            FcDefaultSubstitute(p);
+            FcResult result;
+            FcPattern* match = FcFontMatch(nullptr, p, &result);
+            FcChar8* path = nullptr;
+            if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path) {
+                file = reinterpret_cast<const char*>(path);
+            }
+            if (match) FcPatternDestroy(match);
+            FcPatternDestroy(p);
+        }
+    }
+    m_fonts[font] = file;
+    return file;
+}
