@@ -291,12 +291,15 @@ function renderSchedule(schedule) {
 
 // ---- outputs, bridge and preview ----
 
-// Running outputs of GET /kivd/outputs are matched to the file's entries by type and
-// start channel: the daemon skips disabled entries and those that failed to start.
+// Running outputs of GET /kivd/outputs are matched to the file's entries by type, the
+// same start channel first: the daemon starts the enabled entries in the file's order
+// and skips those that fail, and an output that finds its channels in its own entries
+// (UDP) reports a start of its own.
 function takeRunning(running, o) {
   const type = String(o.type || '').toLowerCase();
-  const i = running.findIndex((r) => r && String(r.type || '').toLowerCase() === type
-    && Number(r.startChannel) === Number(o.startChannel));
+  const sameType = (r) => r && String(r.type || '').toLowerCase() === type;
+  let i = running.findIndex((r) => sameType(r) && Number(r.startChannel) === Number(o.startChannel));
+  if (i < 0) i = running.findIndex(sameType);
   if (i < 0) return null;
   const r = running[i];
   running[i] = null;
@@ -362,9 +365,11 @@ function renderOutputs(data, stats) {
         for (const i of [5, 6, 7]) tr.cells[i].textContent = '″';
       }
     }
-    // Destinations no row names as such: multicast, broadcast, a host name's address.
+    // Destinations no row names as such (multicast, broadcast, a host name's address),
+    // once they have seen traffic.
     for (const [address, d] of dests) {
-      if (!shown.has(address)) fillCounts(addRow([o.type, '–', address, '–', state, '', '', '']), d);
+      const used = Number(d.datagramsSent) + Number(d.refused) + Number(d.failedSends) > 0;
+      if (!shown.has(address) && used) fillCounts(addRow([o.type, '–', address, '–', state, '', '', '']), d);
     }
   }
   if (outputs.length === 0) {
