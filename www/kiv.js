@@ -2,7 +2,8 @@
 // The operator page. Everything comes from the daemon's JSON API on the same origin:
 //   every second  GET /kivd/status (state, times, volume, uptime, warnings) and
 //                 GET /player (playlist, entry, frame rate);
-//   every 5 s     GET /player/playlists, /kivd/schedule, /outputs, /kivd/e131stats.
+//   every 5 s     GET /player/playlists, /kivd/schedule, /outputs with /kivd/outputs
+//                 (the outputs' datagram counts), /kivd/e131stats.
 // A request that cannot reach the daemon marks the page disconnected; polling goes on
 // every 2 s and the page fills itself again when the daemon answers. Any other failure
 // is shown in words: the API's own "Message" when it sent one.
@@ -290,14 +291,57 @@ function renderSchedule(schedule) {
 
 // ---- outputs, bridge and preview ----
 
-function renderOutputs(data) {
+// Running outputs of GET /kivd/outputs are matched to the file's entries by type, the
+// same start channel first: the daemon starts the enabled entries in the file's order
+// and skips those that fail, and an output that finds its channels in its own entries
+// (UDP) reports a start of its own.
+function takeRunning(running, o) {
+  const type = String(o.type || '').toLowerCase();
+  const sameType = (r) => r && String(r.type || '').toLowerCase() === type;
+  let i = running.findIndex((r) => sameType(r) && Number(r.startChannel) === Number(o.startChannel));
+  if (i < 0) i = running.findIndex(sameType);
+  if (i < 0) return null;
+  const r = running[i];
+  running[i] = null;
+  return r;
+}
+
+const count = (n) => Number(n || 0).toLocaleString('en-US');
+
+// Sent, refused and failed datagrams of one destination into the row's last three cells.
+// A destination that refuses now (nothing listens there) or whose sends fail is marked.
+function fillCounts(tr, d) {
+  const [sent, refused, failures] = [5, 6, 7].map((i) => tr.cells[i]);
+  sent.textContent = count(d.datagramsSent);
+  refused.textContent = count(d.refused) + (d.refusing ? ' · refusing now' : '');
+  failures.textContent = count(d.failedSends);
+  if (d.refusing) refused.classList.add('bad');
+  else if (Number(d.refused) > 0) refused.classList.add('warn');
+  if (Number(d.failedSends) > 0) failures.classList.add('bad');
+  tr.classList.add('counted');
+}
+
+// data: GET /outputs (the file). stats: GET /kivd/outputs, or null when it failed.
+function renderOutputs(data, stats) {
   const body = $('outputs').tBodies[0];
   body.replaceChildren();
   const outputs = Array.isArray(data.outputs) ? data.outputs : [];
+  const running = stats && Array.isArray(stats.outputs) ? stats.outputs.slice() : [];
+  const addRow = (values) => {
+    const tr = body.insertRow();
+    for (const v of values) tr.insertCell().textContent = v;
+    for (const i of [5, 6, 7]) tr.cells[i].classList.add('num');
+    return tr;
+  };
   for (const o of outputs) {
+    const live = o.enabled && stats ? takeRunning(running, o) : null;
+    let state = o.enabled ? 'enabled' : 'disabled';
+    if (o.enabled && stats && !live) state = 'not running';
+    const dests = new Map();
+    for (const d of live && Array.isArray(live.destinations) ? live.destinations : []) dests.set(d.address, d);
+    const shown = new Set();
     const universes = Array.isArray(o.universes) && o.universes.length ? o.universes : [null];
     for (const u of universes) {
-      const tr = body.insertRow();
       let id = '–';
       let address = '–';
       let channels = o.channelCount ? `${o.startChannel + 1}–${o.startChannel + o.channelCount}` : '–';
@@ -310,7 +354,22 @@ function renderOutputs(data) {
         if (per) channels = `${u.startChannel}–${Number(u.startChannel) + per * n - 1}`;
         on = on && u.active !== false;
       }
-      for (const v of [o.type, id, address, channels, on ? 'enabled' : 'disabled']) tr.insertCell().textContent = v;
+      const tr = addRow([o.type, id, address, channels, on ? state : 'disabled', '–', '–', '–']);
+      if (state === 'not running') tr.cells[4].className = 'bad';
+      const d = u && on && dests.get(u.address);
+      if (d && !shown.has(d.address)) {
+        fillCounts(tr, d);
+        shown.add(d.address);
+      } else if (d) {
+        // Counted per destination: the row above that sends there holds the counts.
+        for (const i of [5, 6, 7]) tr.cells[i].textContent = '″';
+      }
+    }
+    // Destinations no row names as such (multicast, broadcast, a host name's address),
+    // once they have seen traffic.
+    for (const [address, d] of dests) {
+      const used = Number(d.datagramsSent) + Number(d.refused) + Number(d.failedSends) > 0;
+      if (!shown.has(address) && used) fillCounts(addRow([o.type, '–', address, '–', state, '', '', '']), d);
     }
   }
   if (outputs.length === 0) {
@@ -418,11 +477,31 @@ async function pollSlow() {
   await Promise.all([
     slow('playlists', 'Reading the playlists failed', '/player/playlists', (d) => renderPlaylists(d.playlists || [])),
     slow('schedule', 'Reading the schedule failed', '/kivd/schedule', (d) => renderSchedule(d.schedule || {})),
-    slow('outputs', 'Reading the outputs failed', '/outputs', renderOutputs),
+    readOutputs(),
     readBridge(),
     slow('version', 'Reading the version failed', '/kivd/version', (d) => text('version', `kivd ${d.version}`)),
   ]);
   slowTimer = setTimeout(pollSlow, connected === false ? RETRY_MS * 2 : SLOW_MS);
+}
+
+// The file's outputs and the daemon's counts are drawn together once both answered.
+// Without the counts the outputs are still shown, the reason beneath them.
+async function readOutputs() {
+  let config = null;
+  let stats = null;
+  let why = '';
+  await Promise.all([
+    slow('outputs', 'Reading the outputs failed', '/outputs', (d) => { config = d; }),
+    api('GET', '/kivd/outputs').then((d) => {
+      stats = d;
+      clearError('outputStats');
+    }, (e) => {
+      why = e.message;
+      failed('outputStats', 'Reading the output counts failed', e);
+    }),
+  ]);
+  if (config) renderOutputs(config, stats);
+  $('outputsNote').textContent = why ? `Packet counts are not available: ${why}` : '';
 }
 
 // A player without the network input answers 400 here: that is a state, not a fault.

@@ -1,8 +1,9 @@
 // The operator page in a real browser: headless Chromium (driven by
 // webpage_browser.py over the DevTools protocol) against the real kivd with the demo
-// show. The page starts the show, follows it, shows a warning the daemon raised and an
-// API error in words, stops the show (the API confirms), and reconnects by itself after
-// the daemon was stopped and started again. Screenshots land in build/artefacts.
+// show. The page starts the show, follows it, counts the datagrams the demo sends to
+// 127.0.0.1 (refused there), shows a warning the daemon raised and an API error in
+// words, stops the show (the API confirms), and reconnects by itself after the daemon
+// was stopped and started again. Screenshots land in build/artefacts.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

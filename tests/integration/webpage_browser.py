@@ -8,7 +8,8 @@ Prints one line per step. Exit status 0: every step held; 1: a step failed (the 
 says which and what the page showed); 77: Chromium cannot start here (the reason follows).
 For the disconnect step it creates HANDSHAKE_DIR/stop-daemon and waits for the page to
 show the loss, then creates HANDSHAKE_DIR/saw-disconnect; the test then starts the
-daemon again and the page must reconnect by itself. Last, it plays the live preview's
+daemon again and the page must reconnect by itself. While the demo plays, the outputs
+table must count the datagrams sent to (and refused by) 127.0.0.1, growing. Last, it plays the live preview's
 stream itself (the preview output is not part of this player yet): it adds a preview
 output to MEDIA_DIR's outputs file and checks the pixels the page draws from its events.
 """
@@ -261,6 +262,60 @@ def check_preview(b):
         fake.stop()
 
 
+COUNTS_JS = """() => { const tr = [...document.querySelectorAll('#outputs tbody tr.counted')]
+        .find((r) => r.cells[2].textContent === '127.0.0.1');
+        if (!tr) return null;
+        const n = (i) => Number(tr.cells[i].textContent.split(' ')[0].replace(/,/g, ''));
+        return [n(5), n(6), n(7), tr.cells[6].className, tr.cells[6].textContent]; }"""
+
+
+def demo_counts(b):
+    """The outputs table's counts for the demo's destination 127.0.0.1: sent, refused and
+    failed datagrams and the refused cell's class and text; None while there are none."""
+    return b.js("(%s)()" % COUNTS_JS)
+
+
+def check_counts(b):
+    b.wait("datagram counts in the outputs table", "!!document.querySelector('#outputs tbody tr.counted')", 12)
+    first = demo_counts(b)
+    if first is None:
+        raise Failed("no counts for 127.0.0.1: %r" % b.text("outputs"))
+    b.wait("the datagram count growing", "(%s)()[0] > %d" % (COUNTS_JS, first[0]), 12)
+    sent, refused, failures, refused_class, refused_text = demo_counts(b)
+    code, stats = api("GET", "/kivd/outputs")
+    dest = [d for o in stats.get("outputs", []) for d in o.get("destinations", []) if d["address"] == "127.0.0.1"]
+    if code != 200 or not dest or dest[0]["datagramsSent"] < sent or dest[0]["refused"] < refused:
+        raise Failed("the page shows %d sent, %d refused; the API %d: %s" % (sent, refused, code, stats))
+    # Nothing listens on the demo's destination: its refusals are counted and marked.
+    if refused > 0 and refused_class not in ("num warn", "num bad"):
+        raise Failed("%d refusals are not marked: class %r" % (refused, refused_class))
+    if "refusing now" in refused_text and "bad" not in refused_class:
+        raise Failed("a destination refusing now is not marked: class %r" % refused_class)
+    return "%d -> %d sent, refused %r, %d failed" % (first[0], sent, refused_text, failures)
+
+
+def check_counts_missing(b):
+    """The daemon's counts endpoint failing, as an older or broken daemon's would: the
+    page's fetch answers 404 for it alone."""
+    b.js("""(() => { window.realFetch = window.fetch;
+        window.fetch = (url, opts) => String(url).startsWith('/kivd/outputs')
+          ? Promise.resolve(new Response(JSON.stringify({Status: 'ERROR', Message: 'no counts here'}), {status: 404}))
+          : window.realFetch(url, opts); })()""")
+    try:
+        b.wait("the missing counts in words",
+               "document.getElementById('outputsNote').textContent.includes('no counts here (HTTP 404)') && "
+               "document.getElementById('errorText').textContent.includes('Reading the output counts failed')", 12)
+        if b.js("!!document.querySelector('#outputs tbody tr.counted')") or "127.0.0.1" not in b.text("outputs"):
+            raise Failed("without counts the outputs table shows %r" % b.text("outputs"))
+        note = b.text("outputsNote")
+    finally:
+        b.js("window.fetch = window.realFetch")
+    b.wait("the counts back", "!!document.querySelector('#outputs tbody tr.counted') && "
+           "!document.getElementById('outputsNote').textContent && "
+           "!document.getElementById('errorText').textContent.includes('output counts')", 12)
+    return note
+
+
 def step(name):
     print("ok: " + name, flush=True)
 
@@ -298,6 +353,7 @@ def run(b):
     b.wait("the progress bar moving", "document.getElementById('progress').value > 0", 5)
     step("start clicked: the status shows Demo playing and advances (%s -> %s, %s)"
          % (first, b.text("elapsed"), b.text("entry")))
+    step("the outputs table counts the datagrams to 127.0.0.1: %s" % check_counts(b))
 
     code, _ = api("POST", "/player", {"command": "start", "playlist": "NoSuchShow"})
     if code != 404:
@@ -322,6 +378,7 @@ def run(b):
     b.screenshot(os.path.join(ARTEFACTS, "webpage.png"), 1100, False)
     b.screenshot(os.path.join(ARTEFACTS, "webpage-phone.png"), 390, True)
     step("screenshots written to " + ARTEFACTS)
+    step("the counts endpoint failing is shown in words: %r; the counts come back" % check_counts_missing(b))
 
     b.click("stopNow")
     b.wait("idle after stop", "document.getElementById('state').textContent === 'idle'", 10)
@@ -349,8 +406,8 @@ def main():
     except (Failed, websocket.WebSocketException, OSError) as e:
         print("FAIL: %s" % e)
         try:
-            print("page state: state=%r playlist=%r conn=%r error=%r" % (
-                b.text("state"), b.text("playlist"), b.text("conn"), b.text("errorText")))
+            print("page state: state=%r playlist=%r conn=%r error=%r outputs=%r" % (
+                b.text("state"), b.text("playlist"), b.text("conn"), b.text("errorText"), b.text("outputs")))
         except Exception:  # the page itself may be what broke
             pass
         return 1
