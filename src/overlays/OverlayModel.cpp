@@ -1,4 +1,5 @@
 #include "overlays/OverlayModel.h"
+#include "overlays/NearestScale.h"
 
 #include <algorithm>
 #include <cctype>
@@ -289,23 +290,16 @@ void OverlayModel::getPixelValue(int x, int y, int& r, int& g, int& b) const {
 }
 
 void OverlayModel::setScaledData(const uint8_t* data, int w, int h) {
-    if (w < 1 || h < 1) {
+    if (w < 1 || h < 1 || width < 1 || height < 1) {
         return;
     }
-    const float ystep = float(h) / height, xstep = float(w) / width;
-    float ypos = 0;
-    for (int y = 0; y < height; y++, ypos += ystep) {
-        const int sy = std::min(h - 1, int(ypos));
-        float xpos = 0;
-        for (int x = 0; x < width; x++, xpos += xstep) {
-            const int sx = std::min(w - 1, int(xpos));
-            const uint8_t* p = data + (size_t(sy) * w + sx) * 3;
-            const uint32_t* e = &channelMap[(size_t(y) * width + x) * 3];
-            if (e[0] != UNMAPPED_CHANNEL) channelData[e[0]] = p[0];
-            if (channelsPerNode > 1 && e[1] != UNMAPPED_CHANNEL) channelData[e[1]] = p[1];
-            if (channelsPerNode > 2 && e[2] != UNMAPPED_CHANNEL) channelData[e[2]] = p[2];
-        }
-    }
+    forEachNearestPixel(width, height, w, h, [&](int x, int y, size_t source) {
+        const uint8_t* p = data + source * 3;
+        const uint32_t* e = &channelMap[(size_t(y) * width + x) * 3];
+        if (e[0] != UNMAPPED_CHANNEL) channelData[e[0]] = p[0];
+        if (channelsPerNode > 1 && e[1] != UNMAPPED_CHANNEL) channelData[e[1]] = p[1];
+        if (channelsPerNode > 2 && e[2] != UNMAPPED_CHANNEL) channelData[e[2]] = p[2];
+    });
     setBufferIsDirty(true);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "overlays/OverlayModel.h"
+#include "overlays/NearestScale.h"
 
 void OverlayModel::clearOverlayBuffer() { memset(getOverlayBuffer(), 0, size_t(width) * height * 3); }
 
@@ -38,20 +39,13 @@ void OverlayModel::getOverlayPixelValue(int x, int y, int& r, int& g, int& b) co
 }
 
 void OverlayModel::setOverlayBufferScaledData(const uint8_t* data, int w, int h) {
-    if (w < 1 || h < 1) {
+    if (w < 1 || h < 1 || width < 1 || height < 1) {
         return;
     }
     uint8_t* image = getOverlayBuffer();
-    const float ystep = float(h) / height, xstep = float(w) / width;
-    float ypos = 0;
-    for (int y = 0; y < height; y++, ypos += ystep) {
-        const int sy = std::min(h - 1, int(ypos));
-        float xpos = 0;
-        for (int x = 0; x < width; x++, xpos += xstep) {
-            const int sx = std::min(w - 1, int(xpos));
-            memcpy(image + (size_t(y) * width + x) * 3, data + (size_t(sy) * w + sx) * 3, 3);
-        }
-    }
+    forEachNearestPixel(width, height, w, h, [&](int x, int y, size_t source) {
+        memcpy(image + (size_t(y) * width + x) * 3, data + source * 3, 3);
+    });
 }
 
 // The flags word is shared with other processes: atomic operations on it, never a

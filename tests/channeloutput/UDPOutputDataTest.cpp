@@ -9,14 +9,14 @@
 #include "E131OutputData.h"
 #include "KiNetOutputData.h"
 
+#include "common.h"
+
 namespace {
 
 Json::Value parse(const std::string& text) {
     Json::Value v;
-    Json::CharReaderBuilder b;
     std::string errs;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errs)) << text;
+    EXPECT_TRUE(ParseJson(text, v, errs)) << text << ": " << errs;
     return v;
 }
 
