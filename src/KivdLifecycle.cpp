@@ -37,6 +37,7 @@
 #include "common.h"
 #include "effects.h"
 #include "gpio/PinCapabilities.h"
+#include "gpio/PinProviderChoice.h"
 #include "log.h"
 #include "mediaoutput/MediaOutput.h"
 #include "overlays/PixelOverlayManager.h"
@@ -195,7 +196,7 @@ int RunKivd(int argc, char* argv[]) {
         PidFileLock::INSTANCE.UpdatePid();
     }
 
-    PinCapabilities::InitGPIO("KIVD");
+    PinCapabilities::InitGPIO("KIVD", ChoosePinProvider());
     srand((unsigned)time(nullptr));
     CommandManager::INSTANCE.Init();
 
