@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "GPIOManager.h"
 #include "MediaFilesResource.h"
 #include "PlayerControlResource.h"
 #include "PlayerResource.h"
@@ -35,8 +36,6 @@ private:
             what = "the channel tester";
         } else if (p.rfind("/models", 0) == 0 || p.rfind("/overlays", 0) == 0) {
             what = "pixel overlay models";
-        } else if (p.rfind("/gpio", 0) == 0) {
-            what = "GPIO";
         }
         Json::Value result;
         SetErrorResult(result, 404, p.substr(1) + " is not available: this player has no " + what + " yet");
@@ -45,7 +44,7 @@ private:
 };
 
 namespace {
-const char* const kUnavailable[] = {"/kivd/ports", "/kivd/testing", "/models", "/overlays", "/gpio"};
+const char* const kUnavailable[] = {"/kivd/ports", "/kivd/testing", "/models", "/overlays"};
 const char* const kCommandPaths[] = {"/command", "/commands", "/commandPresets"};
 
 // Whether another socket listens on the port (the server's own error may not say).
@@ -89,6 +88,7 @@ bool APIServer::Init(uint16_t port) {
     m_server->register_resource("/player", m_playerControl.get());
     m_mediaFiles = std::make_unique<MediaFilesResource>();
     m_server->register_resource("/files", m_mediaFiles.get());
+    m_server->register_resource("/gpio", &GPIOManager::INSTANCE);
     // Plugins have no HTTP resources of their own yet.
 
     if (!m_server->start(false)) {
@@ -120,5 +120,6 @@ APIServer::~APIServer() {
     }
     m_server->unregister_resource("/player");
     m_server->unregister_resource("/files");
+    m_server->unregister_resource("/gpio");
     m_server.reset();
 }
