@@ -11,6 +11,7 @@
 #include "MediaFilesResource.h"
 #include "PlayerControlResource.h"
 #include "PlayerResource.h"
+#include "channeloutput/OutputMonitor.h"
 #include "commands/CommandManager.h"
 #include "log.h"
 
@@ -30,9 +31,7 @@ private:
     static std::shared_ptr<http_response> answer(const http_request& req) {
         const std::string& p = req.get_path();
         std::string what = "this subsystem";
-        if (p.rfind("/kivd/ports", 0) == 0) {
-            what = "the output monitor";
-        } else if (p.rfind("/kivd/testing", 0) == 0) {
+        if (p.rfind("/kivd/testing", 0) == 0) {
             what = "the channel tester";
         } else if (p.rfind("/models", 0) == 0 || p.rfind("/overlays", 0) == 0) {
             what = "pixel overlay models";
@@ -44,7 +43,7 @@ private:
 };
 
 namespace {
-const char* const kUnavailable[] = {"/kivd/ports", "/kivd/testing", "/models", "/overlays"};
+const char* const kUnavailable[] = {"/kivd/testing", "/models", "/overlays"};
 const char* const kCommandPaths[] = {"/command", "/commands", "/commandPresets"};
 
 // Whether another socket listens on the port (the server's own error may not say).
@@ -89,6 +88,7 @@ bool APIServer::Init(uint16_t port) {
     m_mediaFiles = std::make_unique<MediaFilesResource>();
     m_server->register_resource("/files", m_mediaFiles.get());
     m_server->register_resource("/gpio", &GPIOManager::INSTANCE);
+    m_server->register_resource("/kivd/ports", &OutputMonitor::INSTANCE);
     // Plugins have no HTTP resources of their own yet.
 
     if (!m_server->start(false)) {
@@ -121,5 +121,6 @@ APIServer::~APIServer() {
     m_server->unregister_resource("/player");
     m_server->unregister_resource("/files");
     m_server->unregister_resource("/gpio");
+    m_server->unregister_resource("/kivd/ports");
     m_server.reset();
 }

@@ -12,9 +12,9 @@ class UnavailableResource;
 
 // The daemon's HTTP API on port 32322 (the setting "APIPort"): "/kivd" (PlayerResource), "/player",
 // the command registry's "/command", "/commands" and "/commandPresets", the media file
-// lists "/files" that command descriptions link to, the pins and GPIO inputs "/gpio", and
-// the mounts of subsystems this player does not have yet ("/kivd/ports",
-// "/kivd/testing", "/models", "/overlays"), which answer 404 with a
+// lists "/files" that command descriptions link to, the pins and GPIO inputs "/gpio", the
+// output ports "/kivd/ports", and the mounts of subsystems this player does not have yet
+// ("/kivd/testing", "/models", "/overlays"), which answer 404 with a
 // JSON error naming what is missing.
 //
 // The daemon creates one, calls Init() once after the other subsystems

@@ -32,6 +32,7 @@
 #include "SignalRequests.h"
 #include "WarningHolder.h"
 #include "channeloutput/ChannelOutputManager.h"
+#include "channeloutput/OutputMonitor.h"
 #include "commands/CommandManager.h"
 #include "kivversion.h"
 #include "common.h"
@@ -199,6 +200,7 @@ int RunKivd(int argc, char* argv[]) {
     PinCapabilities::InitGPIO("KIVD", ChoosePinProvider());
     srand((unsigned)time(nullptr));
     CommandManager::INSTANCE.Init();
+    OutputMonitor::INSTANCE.Initialize();
 
     if (!getSetting("MQTTHost").empty()) {
         LogInfo(kivlog::General, "Creating MQTT\n");
@@ -236,6 +238,7 @@ int RunKivd(int argc, char* argv[]) {
     InitMediaOutput();
     PixelOverlayManager::INSTANCE.Initialize();
     InitializeChannelOutputs();
+    OutputMonitor::INSTANCE.AutoEnableOutputs();
     PluginManager::INSTANCE.loadUserPlugins();
 
     if (!getSettingInt("restarted")) {
@@ -253,6 +256,7 @@ int RunKivd(int argc, char* argv[]) {
     Events::PrepareForShutdown();
     CleanupMediaOutput();
     CloseEffects();
+    OutputMonitor::INSTANCE.AutoDisableOutputs();
     CloseChannelOutputs();
     CommandManager::INSTANCE.Cleanup();
     MultiSync::INSTANCE.ShutdownSync();
