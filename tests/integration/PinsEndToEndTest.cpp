@@ -38,6 +38,7 @@ protected:
     void TearDown() override {
         kivd.stop();
         std::filesystem::remove(PIN_FILE);
+        std::filesystem::remove("/tmp/GPIO-TF-19");
     }
     size_t marks(const char* which) { return countOf(dir.read(std::string(which) + ".marks"), which); }
 
@@ -68,6 +69,15 @@ TEST_F(PinsEndToEnd, StartsWithoutBoardAndTestPinRunsCommandsPerEdge) {
     usleep(500000);
     EXPECT_EQ(marks("up"), 1u);
     EXPECT_EQ(marks("down"), 1u);
+
+    // kiv -G/-g drive test pins by number.
+    const std::string kiv = "'" + KIV + "' ";
+    EXPECT_NE(capture(kiv + "-G 19 Output").find("1,Configuring GPIO,19,Output"), std::string::npos);
+    EXPECT_NE(capture(kiv + "-g 19 Output 1").find("1,Setting GPIO,19,Output,1,1"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists("/tmp/GPIO-TF-19"));
+    capture(kiv + "-g 19 Output 0");
+    EXPECT_FALSE(std::filesystem::exists("/tmp/GPIO-TF-19"));
+    EXPECT_NE(capture(kiv + "-g 77 Output 1").find(",0,Setting GPIO,77"), std::string::npos);
 
     // The output monitor's commands exist even with no ports.
     auto on = testhttp::request("GET", "http://127.0.0.1:32322/command/Outputs%20On", nullptr, 10);
