@@ -1,7 +1,9 @@
 // The register layer against files standing in for the device tree and the memory devices:
 // each write is read back from the file at the offset the SoC's data sheet gives.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -313,6 +315,50 @@ TEST_F(BCM2835Test, NonRootMapsOnlyGpioFromGpiomem) {
     EXPECT_EQ(word(gpiomem, BCM2835_GPSET0), 1u << 5);
     EXPECT_EQ(word(gpiomem, BCM2835_GPFSEL0), 1u << 27);
     EXPECT_EQ(word(gpiomem, BCM2835_GPIO_PWM + BCM2835_PWM0_RANGE), 0u);
+}
+
+// The real device name, in a mount namespace of the child's own: a tmpfs over /dev there
+// holds only the test's file bound at /dev/gpiomem, so no real device can be reached.
+TEST_F(BCM2835Test, DevGpiomemBoundInAPrivateMountNamespace) {
+    writeDT("soc/ranges", ranges3(kPi3Base, 0x01000000));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            _exit(20); // no mount namespaces here
+        }
+        if (mount("kivtest", "/dev", "tmpfs", 0, "size=64k") != 0) {
+            _exit(21);
+        }
+        int fd = open("/dev/gpiomem", O_CREAT | O_WRONLY, 0666);
+        if (fd < 0) {
+            _exit(22);
+        }
+        close(fd);
+        if (mount(gpiomem.c_str(), "/dev/gpiomem", nullptr, MS_BIND, nullptr) != 0) {
+            _exit(23);
+        }
+        bcm2835_set_paths(nullptr, "/dev/mem", "/dev/gpiomem");
+        if (setresuid(65534, 65534, 65534) != 0) {
+            _exit(24);
+        }
+        if (bcm2835_init() != 1) {
+            _exit(25);
+        }
+        bcm2835_gpio_fsel(12, BCM2835_GPIO_FSEL_ALT0); // GPFSEL1, bits 6-8
+        bcm2835_gpio_clr(45);                          // GPCLR1, bit 13
+        bcm2835_close();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 20) {
+        GTEST_SKIP() << "no private mount namespace available";
+    }
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(word(gpiomem, BCM2835_GPFSEL0 + 4), 4u << 6);
+    EXPECT_EQ(word(gpiomem, BCM2835_GPCLR0 + 4), 1u << 13);
 }
 
 TEST_F(BCM2835Test, DebugModePrintsWritesInsteadOfMakingThem) {
