@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config git ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libjsoncpp-dev libzstd-dev zlib1g-dev libcurl4-openssl-dev
-  libmicrohttpd-dev libmosquitto-dev libdrm-dev
+  libmicrohttpd-dev libmosquitto-dev libdrm-dev libgpiod-dev
   libgraphicsmagick++1-dev libfontconfig-dev
   clang libclang-rt-14-dev
   curl gdb tshark mosquitto openssl ffmpeg iproute2 python3 wrk

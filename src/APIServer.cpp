@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "GPIOManager.h"
 #include "MediaFilesResource.h"
 #include "ConfiguredOutputsResource.h"
 #include "PlayerControlResource.h"
 #include "PlayerResource.h"
 #include "StaticFileResource.h"
+#include "channeloutput/OutputMonitor.h"
 #include "commands/CommandManager.h"
 #include "log.h"
 #include "settings.h"
@@ -33,12 +35,8 @@ private:
     static std::shared_ptr<http_response> answer(const http_request& req) {
         const std::string& p = req.get_path();
         std::string what = "this subsystem";
-        if (p.rfind("/kivd/ports", 0) == 0) {
-            what = "the output monitor";
-        } else if (p.rfind("/kivd/testing", 0) == 0) {
+        if (p.rfind("/kivd/testing", 0) == 0) {
             what = "the channel tester";
-        } else if (p.rfind("/gpio", 0) == 0) {
-            what = "GPIO";
         }
         Json::Value result;
         SetErrorResult(result, 404, p.substr(1) + " is not available: this player has no " + what + " yet");
@@ -47,7 +45,7 @@ private:
 };
 
 namespace {
-const char* const kUnavailable[] = {"/kivd/ports", "/kivd/testing", "/gpio"};
+const char* const kUnavailable[] = {"/kivd/testing"};
 const char* const kOverlayPaths[] = {"/models", "/overlays"};
 const char* const kCommandPaths[] = {"/command", "/commands", "/commandPresets"};
 
@@ -95,6 +93,8 @@ bool APIServer::Init(uint16_t port) {
     m_server->register_resource("/player", m_playerControl.get());
     m_mediaFiles = std::make_unique<MediaFilesResource>();
     m_server->register_resource("/files", m_mediaFiles.get());
+    m_server->register_resource("/gpio", &GPIOManager::INSTANCE);
+    m_server->register_resource("/kivd/ports", &OutputMonitor::INSTANCE);
     // Plugins have no HTTP resources of their own yet.
     // The page sits below everything: the longest mounted path wins.
     m_page = std::make_unique<StaticFileResource>(getKIVDDir("/www"));
@@ -136,5 +136,7 @@ APIServer::~APIServer() {
     m_server->unregister_resource("/files");
     m_server->unregister_resource("/");
     m_server->unregister_resource("/outputs");
+    m_server->unregister_resource("/gpio");
+    m_server->unregister_resource("/kivd/ports");
     m_server.reset();
 }

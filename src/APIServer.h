@@ -15,10 +15,11 @@ class ConfiguredOutputsResource;
 // The daemon's HTTP API on port 32322 (the setting "APIPort"): "/kivd" (PlayerResource), "/player",
 // the command registry's "/command", "/commands" and "/commandPresets", the media file
 // lists "/files" that command descriptions link to, the overlay models' "/models" and
-// "/overlays" (PixelOverlayManager), and the mounts of subsystems this player does not
-// have yet ("/kivd/ports", "/kivd/testing", "/gpio"), which answer 404 with a JSON error
-// naming what is missing. Every other path is the operator page (StaticFileResource over
-// the installation's "www" folder), which also reads "/outputs" (ConfiguredOutputsResource).
+// "/overlays" (PixelOverlayManager), the pins and GPIO inputs "/gpio", the output ports
+// "/kivd/ports", and the mount of a subsystem this player does not have yet
+// ("/kivd/testing"), which answers 404 with a JSON error naming what is missing. Every
+// other path is the operator page (StaticFileResource over the installation's "www"
+// folder), which also reads "/outputs" (ConfiguredOutputsResource).
 //
 // The daemon creates one, calls Init() once after the other subsystems
 // exist, and destroys it at shutdown (the destructor stops the server).

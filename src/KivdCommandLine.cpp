@@ -7,6 +7,7 @@
 
 #include "capes/MoltanHardware.h"
 #include "gpio/PinCapabilities.h"
+#include "gpio/PinProviderChoice.h"
 #include "kivversion.h"
 #include "log.h"
 #include "mediaoutput/MediaOutput.h"
@@ -37,7 +38,7 @@ const struct option longOptions[] = {
 
 // Exit status 1 when the detection reports a failure.
 int detectHardware(bool configure) {
-    PinCapabilities::InitGPIO("KIVD");
+    PinCapabilities::InitGPIO("KIVD", ChoosePinProvider());
     SetLogFile("", true);
     KIVLogger::INSTANCE.SetLevel("Settings", LOG_LEVEL_DEBUG);
     return DetectMoltanHardware(configure) ? 1 : 0;

@@ -33,11 +33,13 @@
 #include "SignalRequests.h"
 #include "WarningHolder.h"
 #include "channeloutput/ChannelOutputManager.h"
+#include "channeloutput/OutputMonitor.h"
 #include "commands/CommandManager.h"
 #include "kivversion.h"
 #include "common.h"
 #include "effects.h"
 #include "gpio/PinCapabilities.h"
+#include "gpio/PinProviderChoice.h"
 #include "log.h"
 #include "mediaoutput/MediaOutput.h"
 #include "overlays/PixelOverlayManager.h"
@@ -203,9 +205,10 @@ int RunKivd(int argc, char* argv[]) {
         PidFileLock::INSTANCE.UpdatePid();
     }
 
-    PinCapabilities::InitGPIO("KIVD");
+    PinCapabilities::InitGPIO("KIVD", ChoosePinProvider());
     srand((unsigned)time(nullptr));
     CommandManager::INSTANCE.Init();
+    OutputMonitor::INSTANCE.Initialize();
 
     StartMqtt();
 
@@ -240,6 +243,7 @@ int RunKivd(int argc, char* argv[]) {
     InitMediaOutput();
     PixelOverlayManager::INSTANCE.Initialize();
     InitializeChannelOutputs();
+    OutputMonitor::INSTANCE.AutoEnableOutputs();
     PluginManager::INSTANCE.loadUserPlugins();
 
     if (!getSettingInt("restarted")) {
@@ -258,6 +262,7 @@ int RunKivd(int argc, char* argv[]) {
     StopMqtt();
     CleanupMediaOutput();
     CloseEffects();
+    OutputMonitor::INSTANCE.AutoDisableOutputs();
     CloseChannelOutputs();
     // After the outputs, which hold its models; the models' shared memory stays for a restart.
     PixelOverlayManager::INSTANCE.Shutdown();
