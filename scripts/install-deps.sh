@@ -10,6 +10,7 @@ PACKAGES=(
   libmicrohttpd-dev libmosquitto-dev libdrm-dev
   clang libclang-rt-14-dev
   curl gdb tshark mosquitto ffmpeg iproute2 python3 wrk
+  libsdl2-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev libtag1-dev
 )
 
 missing=()
