@@ -605,7 +605,7 @@ int SDLOutput::Start(int msOffset) {
         return 1;
     }
     if (!sdlManager.openAudio()) {
-        WarningHolder::AddWarningTimeout(sdlManager.openError, 60);
+        WarningHolder::AddWarningTimeout("No audio output, media does not play: " + sdlManager.openError, 60);
         m_status->status = 0;
         return 0;
     }

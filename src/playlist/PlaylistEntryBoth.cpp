@@ -83,12 +83,14 @@ bool PlaylistEntryBoth::StartPlaying() {
         }
     }
     if (sequenceEntry->StartPlaying()) {
-        if (!mediaEntry || mediaEntry->StartPlaying()) {
-            return PlaylistEntryBase::StartPlaying();
+        if (mediaEntry && !mediaEntry->StartPlaying()) {
+            // No audio device (or a file that will not start): the show goes on without
+            // its song; the media output has said why in a warning.
+            LogWarn(kivlog::Playlist, "Could not start media: %s, playing %s alone\n", mediaName.c_str(),
+                    sequenceName.c_str());
+            dropMedia();
         }
-        LogDebug(kivlog::Playlist, "Could not start media: %s\n", mediaName.c_str());
-        dropMedia();
-        sequenceEntry->Stop();
+        return PlaylistEntryBase::StartPlaying();
     } else {
         LogDebug(kivlog::Playlist, "Could not start sequence: %s\n", sequenceName.c_str());
         dropMedia();

@@ -162,6 +162,19 @@ TEST_F(MediaEndToEnd, BothEntryTakesTheSongTheSequenceNames) {
     EXPECT_NEAR(span.seconds, 4.5, 2 * STEP_MS / 1000.0);
 }
 
+TEST_F(MediaEndToEnd, WithoutAnAudioDeviceTheSequencePlaysAloneWithAWarning) {
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    writePlaylist(R"({"type": "both", "sequenceName": "show.tavo", "mediaName": "song.mp3"})");
+    LoopbackReceiver rx("127.0.0.31", E131);
+    if (!rx.ok()) GTEST_SKIP() << "another program holds 127.0.0.31:5568";
+    kivd.start(dir.path, {"-f", "-p", "show"});
+    Json::Value warnings;
+    Span span = showSpan(rx, 12000, [&] { warnings = getJson("/kivd/status")["warnings"]; });
+    EXPECT_TRUE(kivd.stop());
+    EXPECT_NEAR(span.seconds, 6.0, 0.1) << kivd.output();
+    EXPECT_NE(warnings.toStyledString().find("No audio output"), std::string::npos) << warnings.toStyledString();
+}
+
 TEST_F(MediaEndToEnd, MediaEntryAlonePlaysAndEnds) {
     writePlaylist(R"({"type": "media", "mediaName": "song.mp3"})");
     kivd.start(dir.path, {"-f", "-p", "show"});
