@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 #include <SDL2/SDL.h>
 
 extern "C" {
@@ -542,6 +544,7 @@ bool decodeAhead(SDLDecodeState* d) {
 }
 
 void SDL::decodeLoop() {
+    pthread_setname_np(pthread_self(), "kiv-decode");
     while (state != NOT_INIT) {
         bool worked = false;
         // The flag goes up before current is read, so a Stop that has cleared current and
@@ -657,10 +660,20 @@ int SDLOutput::Process() {
         // Bytes on both sides: what the device still holds in its own buffer is not heard yet.
         uint64_t notPlayed = queued + (uint64_t)kDeviceBufferSamples * sdlManager.frameBytes();
         uint64_t played = bytesQueued > notPlayed ? bytesQueued - notPlayed : 0;
-        position = (double)played / sdlManager.rate / sdlManager.frameBytes();
+        // The device takes its buffer from the queue in one step, so the count moves in
+        // steps of a buffer (46 ms at 44.1 kHz). Between steps the clock carries the
+        // position on, up to one buffer, so the output thread follows a smooth clock.
+        long long now = nowMS();
+        if (played != m_anchorPlayed) {
+            m_anchorPlayed = played;
+            m_anchorMS = now;
+        }
+        double bufferSeconds = (double)kDeviceBufferSamples / sdlManager.rate;
+        double since = m_paused || queued == 0 ? 0.0 : std::min((now - m_anchorMS) / 1000.0, bufferSeconds);
+        position = (double)played / sdlManager.rate / sdlManager.frameBytes() + since;
         ended = done && fill == 0 && queued == 0;
         if (!m_paused) {
-            if ((float)position == m_lastPosition) {
+            if (played == m_stallPlayed) {
                 if (++m_sameCount >= kStallPasses) {
                     LogWarn(kivlog::MediaOut, "Audio has stalled   %d\n", (int)done);
                     m_stalled = true;
@@ -670,6 +683,7 @@ int SDLOutput::Process() {
                 m_sameCount = 0;
                 m_stalled = false;
             }
+            m_stallPlayed = played;
         }
         m_lastPosition = (float)position;
     } else {

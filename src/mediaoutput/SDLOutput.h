@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "mediaoutput/MediaOutputBase.h"
@@ -55,6 +56,9 @@ private:
     bool m_stalled = false;
     int m_sameCount = 0;
     float m_lastPosition = -1.0f;
+    uint64_t m_stallPlayed = UINT64_MAX; // bytes played at the previous pass
+    uint64_t m_anchorPlayed = UINT64_MAX; // bytes played when the count last moved...
+    long long m_anchorMS = 0;             // ...and when
     bool m_paused = false;
     long long m_pausedAtMS = 0;
 };
