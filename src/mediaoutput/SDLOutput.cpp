@@ -106,6 +106,7 @@ public:
     std::atomic<int> volume{70};
     std::thread decodeThread;
     std::mutex lock; // main-loop operations on the device and thread
+    std::mutex samplesLock; // GetAudioSamples against current being cleared
 
     int frameBytes() const { return bytesPerSample * deviceChannels; }
 
@@ -333,7 +334,10 @@ void SDL::startThread() {
 
 void SDL::shutdown() {
     std::lock_guard<std::mutex> lk(lock);
-    current = nullptr;
+    {
+        std::lock_guard<std::mutex> sl(samplesLock);
+        current = nullptr;
+    }
     if (dev) {
         SDL_PauseAudioDevice(dev, 1);
         SDL_ClearQueuedAudio(dev);
@@ -458,10 +462,8 @@ SDLOutput::~SDLOutput() {
     Close();
     SDLDecodeState* d = m_data;
     m_data = nullptr;
-    if (d && sdlManager.current != d && !sdlManager.decoding) {
-        delete d;
-    } else if (d && sdlManager.current == d) {
-        // Close could not take it from the decode thread in time: leaking beats a crash.
+    if (d && m_threadMayHold) {
+        // Stop could not take it from the decode thread in time: leaking beats a crash.
         LogErr(kivlog::MediaOut, "Media decode state of %s still in use, not freed\n", m_mediaFilename.c_str());
     } else {
         delete d;
@@ -747,10 +749,15 @@ int SDLOutput::Stop() {
             SDL_PauseAudioDevice(sdlManager.dev, 1);
             SDL_ClearQueuedAudio(sdlManager.dev);
         }
-        sdlManager.current = nullptr;
+        {
+            // After this no reader of the samples holds the state.
+            std::lock_guard<std::mutex> sl(sdlManager.samplesLock);
+            sdlManager.current = nullptr;
+        }
         sdlManager.state = SDL::STOPPING;
         if (!waitBounded([] { return !sdlManager.decoding; }, 5000)) {
             LogErr(kivlog::MediaOut, "Media decode thread did not leave %s in 5 s\n", m_mediaFilename.c_str());
+            m_threadMayHold = true;
         }
         sdlManager.state = SDL::OPEN;
     }
@@ -779,7 +786,9 @@ int SDLOutput::ProcessVideoOverlay(unsigned int) {
 }
 
 int SDLOutput::GetAudioSamples(float* samples, int count, int& rate) {
-    std::lock_guard<std::mutex> lk(sdlManager.lock);
+    // Not the manager lock, which Start and Stop hold for long: the caller may be on the
+    // frame path.
+    std::lock_guard<std::mutex> lk(sdlManager.samplesLock);
     SDLDecodeState* d = sdlManager.current.load();
     if (!d || !samples || count <= 0 || !sdlManager.dev) {
         return 0;

@@ -61,4 +61,5 @@ private:
     long long m_anchorMS = 0;             // ...and when
     bool m_paused = false;
     long long m_pausedAtMS = 0;
+    bool m_threadMayHold = false; // the decode thread did not let go of m_data in time
 };
