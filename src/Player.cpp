@@ -271,7 +271,6 @@ void Player::GetCurrentStatus(Json::Value& result) {
     int remaining = e ? std::max(0, e->GetDurationMS() - e->GetElapsedMS()) / 1000 : 0;
     result["current_sequence"] = e ? e->GetSequenceName() : "";
     result["current_song"] = e ? e->GetMediaName() : "";
-    result["media_filename"] = e ? e->GetMediaName() : "";
     result["seconds_played"] = std::to_string(elapsed);
     result["seconds_elapsed"] = std::to_string(elapsed);
     result["seconds_remaining"] = std::to_string(remaining);

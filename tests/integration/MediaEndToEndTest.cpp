@@ -124,7 +124,6 @@ TEST_F(MediaEndToEnd, BothEntryEndsWithTheSongAndShowsItsTags) {
     EXPECT_NEAR(span.seconds, 4.5, 2 * STEP_MS / 1000.0) << kivd.output();
 
     EXPECT_EQ(status["current_song"].asString(), "song.mp3") << status.toStyledString();
-    EXPECT_EQ(status["media_filename"].asString(), "song.mp3");
     EXPECT_EQ(status["current_sequence"].asString(), "show.tavo");
     const Json::Value& entry = player["playlist"]["currentEntry"];
     EXPECT_EQ(entry["type"].asString(), "both") << player.toStyledString();
