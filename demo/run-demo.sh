@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Generates the demo show into BUILD/demo-media and plays it with kivd in the foreground
-# until Ctrl-C: three sequences in a loop, sent as E1.31 unicast to 127.0.0.1.
+# until Ctrl-C: three sequences in a loop (the first with a song when ffmpeg is there), sent
+# as E1.31 unicast to 127.0.0.1.
 set -euo pipefail
 build=${1:-build}
 media="$build/demo-media"
@@ -9,6 +10,25 @@ if [ ! -x "$build/src/kivd" ]; then
   exit 1
 fi
 "$build/demo/kivdemo" "$media"
+# The first sequence plays with a song, made here by ffmpeg (no media in the repository).
+# Without sound hardware SDL's dummy driver stands in, so the song still drives the timing.
+if command -v ffmpeg >/dev/null; then
+  mkdir -p "$media/music"
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+    -i "aevalsrc=0.3*sin(2*PI*t*220*pow(2\,floor(mod(t*4\,8))*2/12)):s=44100:d=12" \
+    -metadata title="Demo Song" -metadata artist="kiv" -c:a libmp3lame "$media/music/DemoSong.mp3"
+  # Same name as the generated playlist, which the demo's schedule starts.
+  cat > "$media/playlists/Demo.json" <<'JSON'
+{"name": "Demo", "repeat": 1, "leadIn": [], "mainPlaylist": [
+  {"type": "both", "sequenceName": "Rainbow.tavo", "mediaName": "DemoSong.mp3"},
+  {"type": "sequence", "sequenceName": "Chase.tavo"},
+  {"type": "sequence", "sequenceName": "Fade.tavo"}
+], "leadOut": []}
+JSON
+  if [ -z "${SDL_AUDIODRIVER:-}" ] && [ ! -d /dev/snd ]; then
+    export SDL_AUDIODRIVER=dummy
+  fi
+fi
 # The operator page is served on the API's port; another machine uses this one's address.
 lan=$(hostname -I 2>/dev/null | awk '{print $1}')
 cat <<MSG

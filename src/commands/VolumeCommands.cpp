@@ -10,6 +10,7 @@ VolumeStore VolumeStore::INSTANCE;
 int VolumeStore::Set(int volume) {
     int v = std::clamp(volume, 0, 100);
     m_volume = v;
+    notify(v);
     return v;
 }
 
@@ -19,6 +20,7 @@ int VolumeStore::Adjust(int delta) {
     do {
         next = std::clamp(cur + delta, 0, 100);
     } while (!m_volume.compare_exchange_weak(cur, next));
+    notify(next);
     return next;
 }
 

@@ -4,8 +4,8 @@
 
 #include "Command.h"
 
-// The player's volume (0-100), kept here until media output exists to apply
-// it; media output reads it at start and on every change.
+// The player's volume (0-100). Media output registers a listener that applies every change
+// to the audio device.
 class VolumeStore {
 public:
     static VolumeStore INSTANCE;
@@ -16,9 +16,18 @@ public:
     // Adds delta (negative lowers), clamped; returns the new value. Atomic
     // against concurrent adjusts.
     int Adjust(int delta);
+    // Called with the new value after every Set/Adjust, on the caller's thread; null for none.
+    void SetListener(void (*listener)(int)) { m_listener = listener; }
 
 private:
+    void notify(int v) {
+        if (auto l = m_listener.load()) {
+            l(v);
+        }
+    }
+
     std::atomic<int> m_volume{70};
+    std::atomic<void (*)(int)> m_listener{nullptr};
 };
 
 class SetVolumeCommand : public Command {

@@ -1,12 +1,25 @@
 #include "mediaoutput/MediaOutput.h"
 
 #include "commands/VolumeCommands.h"
+#include "mediaoutput/SDLOutput.h"
 
-void InitMediaOutput() {}
-void CleanupMediaOutput() {}
+namespace {
+void applyVolume(int v) { SDLOutput::SetVolume(v); }
+} // namespace
 
-// One volume for the command line, the commands and the control socket.
+void InitMediaOutput() {
+    // Every way of setting the volume (command line, commands, control socket, API) lands
+    // in the store; the device follows it from here on.
+    VolumeStore::INSTANCE.SetListener(applyVolume);
+    SDLOutput::SetVolume(VolumeStore::INSTANCE.Get());
+}
+
+void CleanupMediaOutput() {
+    VolumeStore::INSTANCE.SetListener(nullptr);
+    SDLOutput::ShutdownSDLMedia();
+}
+
 void setVolume(int v) { VolumeStore::INSTANCE.Set(v); }
 int getVolume() { return VolumeStore::INSTANCE.Get(); }
 
-int GetMediaOutputStatus() { return 0; }
+int GetMediaOutputStatus() { return SDLOutput::AnyPlaying() ? 1 : 0; }

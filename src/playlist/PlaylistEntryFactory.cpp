@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "log.h"
+#include "playlist/PlaylistEntryBoth.h"
+#include "playlist/PlaylistEntryMedia.h"
 #include "playlist/PlaylistEntryPause.h"
 #include "playlist/PlaylistEntrySequence.h"
 
@@ -14,6 +16,8 @@ struct Registry {
     std::map<std::string, PlaylistEntryCreator> creators{
         {"sequence", [] { return std::make_unique<PlaylistEntrySequence>(); }},
         {"pause", [] { return std::make_unique<PlaylistEntryPause>(); }},
+        {"media", [] { return std::make_unique<PlaylistEntryMedia>(); }},
+        {"both", [] { return std::make_unique<PlaylistEntryBoth>(); }},
     };
 };
 
