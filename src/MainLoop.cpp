@@ -202,7 +202,9 @@ void MainLoop() {
             }
         }
 
-        if (!ChannelOutputThreadIsRunning() &&
+        // A thread winding down counts as stopped: what needs output now must not wait out
+        // its 2.5 s before the next frame goes.
+        if ((!ChannelOutputThreadIsRunning() || ChannelOutputThreadIsWindingDown()) &&
             (PixelOverlayManager::INSTANCE.hasActiveOverlays() || ChannelTester::INSTANCE.Testing() ||
              alwaysTransmit || sequence->hasBridgeData() || pushedData)) {
             StartChannelOutputThread();

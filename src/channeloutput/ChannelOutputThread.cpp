@@ -377,6 +377,10 @@ int ChannelOutputThreadIsRunning() {
     return ThreadIsRunning;
 }
 
+int ChannelOutputThreadIsWindingDown() {
+    return ThreadIsRunning && ThreadIsExiting;
+}
+
 bool IsChannelOutputThread() {
     return outputThreadId.load() == std::this_thread::get_id();
 }

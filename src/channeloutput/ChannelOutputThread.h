@@ -23,6 +23,8 @@ void StopForcingChannelOutput();
 void EnableChannelOutput();
 void DisableChannelOutput();
 int ChannelOutputThreadIsRunning();
+// 1 while an idle thread waits to end (up to 2.5 s); StartChannelOutputThread recalls it.
+int ChannelOutputThreadIsWindingDown();
 // True on the channel output thread itself.
 bool IsChannelOutputThread();
 int ChannelOutputThreadIsEnabled();
