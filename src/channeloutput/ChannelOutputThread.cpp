@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -27,6 +28,14 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int REMOTE_MODE = 8;
 constexpr int PLAYER_BIT = 2;
 
+// Media synchronisation. A check every 20 frames; a phase error within a frame is spread
+// over the frames until the next check, so it is gone by then. Below 1 ms it is left alone
+// (the song's position itself moves in millisecond steps), and no period moves by more than
+// a tenth, so the show never visibly speeds up or slows down.
+constexpr int kMediaSyncCheckFrames = 20;
+constexpr int64_t kMediaDeadBandUS = 1000;
+constexpr int kMediaPhaseStepDivisor = 10;
+
 std::atomic<float> RefreshRate{20.0f};
 std::atomic<int> LightDelay{50000};
 std::atomic<int> SequenceLightDelay{50000};
@@ -43,6 +52,10 @@ std::atomic<float> mediaOffset{0.0f};
 std::atomic<float> nextSyncCheck{0.5f};
 std::atomic<bool> threadHeld{false};
 std::atomic<std::thread::id> outputThreadId{};
+// The frame last put on the wire and when (monotonic us): the media check compares what the
+// audience sees with the song, not the frame already read ahead into the buffer.
+std::atomic<int> lastSentFrame{-1};
+std::atomic<int64_t> lastSentUS{0};
 
 // Guards only the sleep between frames, so a force request never waits for a pass.
 std::mutex outputThreadLock;
@@ -148,7 +161,11 @@ void RunChannelOutputThread() {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             }
+            int onWire = (int)channelOutputFrame;
+            int64_t sentAt = GetMonotonicTimeUS();
             sequence->SendSequenceData();
+            lastSentFrame = onWire;
+            lastSentUS = sentAt;
         }
 
         int64_t t1 = GetMonotonicTimeUS();
@@ -491,6 +508,30 @@ int MediaExpectedFrame(float mediaSeconds, float offset, float refreshRate) {
     return (int)std::floor(((double)mediaSeconds - (double)offset) * (double)refreshRate + 1e-4);
 }
 
+int MediaFrameAtSend(float mediaSeconds, int64_t usSinceSend, float offset, float refreshRate) {
+    double atSend = (double)mediaSeconds - (double)usSinceSend / 1e6 - (double)offset;
+    return (int)std::lround(atSend * (double)refreshRate);
+}
+
+int MediaPhaseDelay(int64_t errorUS, int basePeriod) {
+    if (std::llabs(errorUS) < kMediaDeadBandUS) {
+        return basePeriod;
+    }
+    int64_t limit = basePeriod / kMediaPhaseStepDivisor;
+    int64_t step = std::clamp<int64_t>(errorUS / kMediaSyncCheckFrames, -limit, limit);
+    return basePeriod + (int)step;
+}
+
+OutputSyncResult MediaSync(const OutputSyncInput& in, double songSecondsAtSend) {
+    OutputSyncResult r = ComputeOutputSync(in);
+    if (!r.setFrameSkip && std::abs(in.frame - in.expected) <= 1) {
+        // Within a frame the song's clock is finer than whole frames: steer the phase.
+        double errorUS = ((double)in.frame / (double)in.refreshRate - songSecondsAtSend) * 1e6;
+        r.lightDelay = MediaPhaseDelay((int64_t)std::llround(errorUS), in.basePeriod);
+    }
+    return r;
+}
+
 void CalculateNewChannelOutputDelay(float mediaSeconds) {
     mediaElapsedSeconds = mediaSeconds;
     if (isRemote() || !sequenceRunning()) {
@@ -500,9 +541,26 @@ void CalculateNewChannelOutputDelay(float mediaSeconds) {
     if (mediaSeconds < next && next - mediaSeconds < 2.0f) {
         return;
     }
-    nextSyncCheck = mediaSeconds + 20.0f / RefreshRate;
-    int expected = MediaExpectedFrame(mediaSeconds, mediaOffset, RefreshRate);
+    int sent = lastSentFrame;
+    int64_t sentAt = lastSentUS;
+    if (sent < 0) {
+        return; // nothing on the wire yet
+    }
+    float rate = RefreshRate;
+    nextSyncCheck = mediaSeconds + (float)kMediaSyncCheckFrames / rate;
+    // Compare the frame on the wire with the song's frame at the moment it went out. The
+    // buffer (channelOutputFrame) already holds the next frame for most of a period, and
+    // whole-frame steps with a dead band of a frame each way let the show sit one to two
+    // frames behind the song.
+    int64_t since = std::max<int64_t>(0, GetMonotonicTimeUS() - sentAt);
+    int expected = MediaFrameAtSend(mediaSeconds, since, mediaOffset, rate);
     LogDebug(kivlog::ChannelOut, "Media Position: %.2f, Offset: %.3f, Frames Sent: %d, Expected: %d, Diff: %d\n",
-             mediaSeconds, (float)mediaOffset, (int)channelOutputFrame, expected, (int)channelOutputFrame - expected);
-    CalculateNewChannelOutputDelayForFrame(expected);
+             mediaSeconds, (float)mediaOffset, sent, expected, sent - expected);
+    OutputSyncResult r = MediaSync({sent, expected, rate, LightDelay, (int)SequenceLightDelay,
+                                    MultiSync::INSTANCE.isMultiSyncEnabled()},
+                                   mediaSeconds - (double)since / 1e6 - (double)mediaOffset);
+    if (r.setFrameSkip) {
+        FrameSkip = r.frameSkip;
+    }
+    LightDelay = r.lightDelay;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // The channel output thread: once per frame period it sends the engine's buffer to every
 // output, loads and prepares the next frame, and sleeps to the next frame's deadline. It
 // follows a master player's frame number or the media clock by adjusting its period, winds
@@ -58,3 +60,14 @@ struct OutputSyncResult {
 OutputSyncResult ComputeOutputSync(const OutputSyncInput& in);
 // The frame the media clock expects: (mediaSeconds - offset) x rate, whole frames.
 int MediaExpectedFrame(float mediaSeconds, float mediaOffset, float refreshRate);
+// The song's frame when the frame now on the wire was sent, usSinceSend ago: the position
+// then, less the offset, times the rate, to the nearest frame (in step within half a frame).
+int MediaFrameAtSend(float mediaSeconds, int64_t usSinceSend, float mediaOffset, float refreshRate);
+// The period that removes errorUS (the frame on the wire ahead of the song: positive) by the
+// next media check, 20 frames on; the base period inside a 1 ms dead band.
+int MediaPhaseDelay(int64_t errorUS, int basePeriod);
+// One media check: in.frame is the frame on the wire, in.expected the song's frame when it
+// was sent (MediaFrameAtSend), songSecondsAtSend the song's position then, less the offset.
+// Whole-frame differences go through ComputeOutputSync like a master's; within a frame the
+// phase is steered with MediaPhaseDelay.
+OutputSyncResult MediaSync(const OutputSyncInput& in, double songSecondsAtSend);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 #include "channeloutput/ChannelOutputThread.h"
 
 namespace {
@@ -46,6 +49,78 @@ TEST(ChannelOutputSyncTest, MediaClockGivesTheExpectedFrame) {
     EXPECT_EQ(MediaExpectedFrame(2.0f, 0.1f, 20.0f), 38); // "mediaOffset" 100 ms
     EXPECT_EQ(MediaExpectedFrame(2.0f, 0.0f, 40.0f), 80);
     EXPECT_EQ(MediaExpectedFrame(0.02f, 0.0f, 40.0f), 0);
+}
+
+// The output thread against a fake song clock at 40 fps: frames go out on the thread's
+// deadlines, the main loop reports the song's position every 10 ms and the sync check runs
+// every 20 frames as the media player drives it. The song starts before or after the
+// sequence; once settled every frame must go out within a frame period of the song, and
+// within a few ms on average.
+TEST(ChannelOutputSyncTest, MediaFollowFindsTheSongsFrame) {
+    const int64_t startOffsetsUS[] = {-400000, -60000, -41000, -20000, -5000, 0, 5000, 20000, 41000, 60000};
+    for (int64_t songAheadUS : startOffsetsUS) {
+        SCOPED_TRACE(songAheadUS);
+        const int base = 25000;
+        int lightDelay = base, buffer = 0, sent = -1, skip = 0;
+        int64_t due = 0, tick = 0, sentAt = 0, now = 0;
+        double nextCheck = 0.5, sum = 0, worst = 0;
+        int counted = 0;
+        while (now < 60000000) {
+            if (due <= tick) { // the output thread's pass: send, then read ahead
+                now = due;
+                sent = buffer;
+                sentAt = now;
+                double song = (double)(now + songAheadUS) / 1e6;
+                if (song > 10.0) {
+                    double drift = std::fabs(sent * 25.0 - song * 1000.0);
+                    sum += drift;
+                    worst = std::max(worst, drift);
+                    counted++;
+                }
+                buffer = skip != 0 ? buffer + 1 + skip : buffer + 1;
+                skip = 0;
+                due += lightDelay;
+                continue;
+            }
+            now = tick; // the main loop's media report
+            tick += 10000;
+            double song = (double)(now + songAheadUS) / 1e6;
+            if (song <= 0 || song < nextCheck) {
+                continue;
+            }
+            nextCheck = song + 0.5;
+            int expected = MediaFrameAtSend((float)song, now - sentAt, 0.0f, 40.0f);
+            OutputSyncResult r =
+                MediaSync({sent, expected, 40.0f, lightDelay, base, false}, song - (double)(now - sentAt) / 1e6);
+            if (r.setFrameSkip) {
+                skip = r.frameSkip;
+            }
+            lightDelay = r.lightDelay;
+        }
+        ASSERT_GT(counted, 0);
+        EXPECT_LE(worst, 25.0);
+        EXPECT_LT(sum / counted, 5.0);
+    }
+}
+
+TEST(ChannelOutputSyncTest, MediaPhaseSpreadsTheErrorOverTheCheckInterval) {
+    struct Case {
+        const char* what;
+        int64_t errorUS;
+        int lightDelay;
+    };
+    const Case cases[] = {
+        {"inside the dead band", 900, 25000},
+        {"ahead slows down", 10000, 25500},
+        {"behind speeds up", -10000, 24500},
+        {"never more than a tenth", -200000, 22500},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(MediaPhaseDelay(c.errorUS, 25000), c.lightDelay);
+    }
+    EXPECT_EQ(MediaFrameAtSend(1.0f, 20000, 0.0f, 40.0f), 39); // sent 20 ms ago, at 0.98 s
+    EXPECT_EQ(MediaFrameAtSend(1.0f, 0, 0.1f, 20.0f), 18);
 }
 
 } // namespace
