@@ -38,20 +38,28 @@ bool parseHex(const std::string& digits, uint32_t& out) {
 
 } // namespace
 
-uint32_t PixelOverlayManager::mapColor(const std::string& text) {
-    uint32_t rgb = 0;
-    if (!text.empty() && text[0] == '#' && parseHex(text.substr(1), rgb)) return rgb;
+bool PixelOverlayManager::parseColor(const std::string& text, uint32_t& rgb) {
+    if (!text.empty() && text[0] == '#' && parseHex(text.substr(1), rgb)) return true;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && parseHex(text.substr(2), rgb)) {
-        return rgb;
+        return true;
     }
+    if (text.size() > 32) return false;
     std::string key;
     for (char c : text) {
         if (c != ' ' && c != '_' && c != '-') key += char(tolower((unsigned char)c));
     }
     for (const NamedColor& c : COLORS) {
-        if (key == c.name) return c.rgb;
+        if (key == c.name) {
+            rgb = c.rgb;
+            return true;
+        }
     }
-    return 0;
+    return false;
+}
+
+uint32_t PixelOverlayManager::mapColor(const std::string& text) {
+    uint32_t rgb = 0;
+    return parseColor(text, rgb) ? rgb : 0;
 }
 
 std::string PixelOverlayManager::mapFont(const std::string& font) {

@@ -91,10 +91,15 @@ public:
     // delay, until one returns 0 or the update is removed. Any thread; never waits.
     void addPeriodicUpdate(int firstDelayMS, OverlayModel* model);
     void removePeriodicUpdate(OverlayModel* model);
+    // Tests: while held, the update thread runs no effect updates, so a test can step a
+    // model's effect itself (updateRunningEffects) on a clock of its own.
+    void holdPeriodicUpdates(bool hold);
 
     // A colour text as effects take it: a name ("red", "DarkOrange"), "#RRGGBB" or
     // "0xRRGGBB"; 0 (black) for anything else.
     uint32_t mapColor(const std::string& text);
+    // The same, telling a colour text from one that is none; any thread.
+    static bool parseColor(const std::string& text, uint32_t& rgb);
     // The font file for a font name (through fontconfig); the name itself when none matches.
     std::string mapFont(const std::string& font);
 
@@ -143,6 +148,7 @@ private:
     unsigned m_generation = 0;
     OverlayModel* m_updating = nullptr;
     bool m_stopUpdates = false;
+    bool m_holdUpdates = false;
     std::thread m_updateThread;
 
     std::mutex m_fontLock;
