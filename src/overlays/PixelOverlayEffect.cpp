@@ -84,6 +84,16 @@ bool PixelOverlayEffect::checkArgs(const std::vector<std::string>& in, std::vect
     return true;
 }
 
+Command::CommandArg& PixelOverlayEffect::addArg(const std::string& argName, const std::string& type,
+                                               const std::string& label, const std::string& defaultValue, int min,
+                                               int max) {
+    args.emplace_back(argName, type, label, false);
+    args.back().defaultValue = defaultValue;
+    args.back().min = min;
+    args.back().max = max;
+    return args.back();
+}
+
 int PixelOverlayEffect::intArg(const std::string& text) {
     long long n = 0;
     return parseInteger(text, n) && n >= INT32_MIN && n <= INT32_MAX ? int(n) : 0;

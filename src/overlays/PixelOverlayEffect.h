@@ -64,6 +64,12 @@ public:
     // the model back to Disabled when it ends.
     static bool autoEnableModel(OverlayModel* model, const std::string& autoEnable, bool onlyIfDisabled = false);
 
+protected:
+    // Appends an argument to the list, for constructors; a range only when min != max.
+    CommandArg& addArg(const std::string& argName, const std::string& type, const std::string& label,
+                       const std::string& defaultValue = "", int min = -1, int max = -1);
+
+public:
     // ---- The registry under its traditional names (see PixelOverlayEffectHolder) -----------
     static PixelOverlayEffect* GetPixelOverlayEffect(const std::string& name);
     static void AddPixelOverlayEffect(PixelOverlayEffect* effect);

@@ -3,9 +3,16 @@
 #include <algorithm>
 #include <mutex>
 
+#include "overlays/BuiltinOverlayEffects.h"
+
 PixelOverlayEffectHolder PixelOverlayEffectHolder::INSTANCE;
 
-PixelOverlayEffectHolder::PixelOverlayEffectHolder() {}
+PixelOverlayEffectHolder::PixelOverlayEffectHolder() {
+    add(new BarsEffect());
+    add(new ColorFadeEffect());
+    add(new StopEffectsEffect());
+    add(new TextEffect());
+}
 
 PixelOverlayEffectHolder::~PixelOverlayEffectHolder() = default;
 
