@@ -102,6 +102,8 @@ public:
     static bool parseColor(const std::string& text, uint32_t& rgb);
     // The font file for a font name (through fontconfig); the name itself when none matches.
     std::string mapFont(const std::string& font);
+    // The installed fonts' names as mapFont takes them ("DejaVu-Sans-Bold"), sorted.
+    std::vector<std::string> getFonts();
 
     // ---- HTTP ("/models", "/overlays") --------------------------------------------------
     std::shared_ptr<httpserver::http_response> render_GET(const httpserver::http_request& req) override;
@@ -123,6 +125,11 @@ private:
         long long dueMS;
         unsigned generation;
     };
+
+    // The effect paths (OverlayEffectResource.cpp).
+    std::shared_ptr<httpserver::http_response> renderEffectsGET(const httpserver::http_request& req);
+    void putModelEffect(OverlayModel& m, const Json::Value& body, Json::Value& result);
+    void deleteModelEffect(OverlayModel& m, const Json::Value& body, Json::Value& result);
 
     bool insertModel(const std::shared_ptr<OverlayModel>& model, Kind kind, const Json::Value& definition,
                      std::string& error);
@@ -151,6 +158,9 @@ private:
     bool m_holdUpdates = false;
     std::thread m_updateThread;
 
-    std::mutex m_fontLock;
-    std::map<std::string, std::string> m_fonts;
+    void loadFontList();
+    std::mutex m_fontLock; // m_fonts, m_fontList
+    std::map<std::string, std::string> m_fonts;    // mapFont's answers
+    std::map<std::string, std::string> m_fontList; // installed fonts: name to file
+    bool m_fontListLoaded = false;
 };
