@@ -70,6 +70,14 @@ int StopAllOverlayEffects() {
     return n;
 }
 
+std::string OverlayModelAtChannel(int channel) {
+    for (const auto& n : PixelOverlayManager::INSTANCE.getModelNames()) {
+        auto m = PixelOverlayManager::INSTANCE.findModel(n);
+        if (m && channel > m->getStartChannel() && channel <= m->getStartChannel() + m->getChannelCount()) return n;
+    }
+    return "";
+}
+
 Json::Value GetRunningOverlayEffects() {
     Json::Value out(Json::arrayValue);
     for (auto& r : running()) {

@@ -19,5 +19,7 @@ bool StartOverlayEffect(const std::string& model, const std::string& effect, con
 int StopOverlayEffects(const std::string& modelOrEffect, const std::string& autoEnable = "Enabled");
 // The same on every model that runs an effect.
 int StopAllOverlayEffects();
+// The first model over channel `channel` (1-based), or "".
+std::string OverlayModelAtChannel(int channel);
 // [{"model": name, "name": effect name}] for every model that runs an effect.
 Json::Value GetRunningOverlayEffects();

@@ -14,20 +14,11 @@ using namespace overlayhttp;
 
 namespace {
 
-// Every text PixelOverlayState reads; anything else would silently mean Disabled.
-bool isStateText(const std::string& s) {
-    for (const char* t : {"Disabled", "False", "false", "0", "Enabled", "True", "true", "1", "Transparent",
-                          "TransparentRGB", "Transparent RGB"}) {
-        if (s == t) return true;
-    }
-    return false;
-}
-
 // body["autoEnable"] (default "Enabled"); false with a 400 result.
 bool autoEnableField(const Json::Value& body, std::string& out, Json::Value& result) {
     out = "Enabled";
     if (!body.isMember("autoEnable")) return true;
-    if (!body["autoEnable"].isString() || !isStateText(body["autoEnable"].asString())) {
+    if (!body["autoEnable"].isString() || !PixelOverlayState::isStateText(body["autoEnable"].asString())) {
         errorResult(result, 400, "'autoEnable' must be Disabled, Enabled, Transparent or TransparentRGB");
         return false;
     }

@@ -94,7 +94,7 @@ bool stateField(const Json::Value& body, const char* key, PixelOverlayState& st,
     if (v.isString() && !intIn(v, 0, 3, n)) {
         const std::string s = v.asString();
         st = PixelOverlayState(s);
-        if (st == PixelOverlayState::Disabled && s != "Disabled" && s != "False" && s != "false" && s != "0") {
+        if (!PixelOverlayState::isStateText(s)) {
             errorResult(result, 400, "'" + std::string(key) + "' must be 0 to 3 or Disabled, Enabled, Transparent, TransparentRGB");
             return false;
         }
