@@ -16,6 +16,7 @@
 #include "common.h"
 #include "httpserver/TestHttp.h"
 #include "integration/KivdFixture.h"
+#include "overlays/OverlayTestSupport.h"
 
 namespace {
 
@@ -26,32 +27,16 @@ constexpr const char* DDP_ADDRESS = "127.0.0.32";
 
 std::string modelName(const std::string& what) { return "fx" + std::to_string(getpid()) + what; }
 
-Json::Value channelModel(const std::string& name, int start, int count, int strings) {
-    Json::Value d;
-    d["Name"] = name;
-    d["Type"] = "Channel";
-    d["StartChannel"] = start;
-    d["ChannelCount"] = count;
-    d["StringCount"] = strings;
-    d["StrandsPerString"] = 1;
-    d["Orientation"] = "horizontal";
-    d["StartCorner"] = "TL";
-    return d;
-}
-
 using Frame = std::vector<uint8_t>; // channels 1..CHANNELS
 
 class OverlayEffectsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         dir.write("settings", "DisableFakeNetworkBridges = \"1\"\n");
-        dir.write("config/channeloutputs.json",
-                  std::string(R"({"channelOutputs": [{"type": "UDP", "enabled": 1, "interface": "lo", "universes": [
-                     {"type": 4, "address": ")") + DDP_ADDRESS + R"(", "startChannel": 1, "channelCount": )" +
-                      std::to_string(CHANNELS) + "}]}]}");
+        dir.write("config/channeloutputs.json", kivtest::ddpOutputConfig(DDP_ADDRESS, CHANNELS));
         Json::Value models;
-        models["models"].append(channelModel(strip, 1, STRIP * 3, 1));
-        models["models"].append(channelModel(matrix, STRIP * 3 + 1, MW * MH * 3, MH));
+        models["models"].append(overlaytest::channelModel(strip, 1, STRIP * 3, 1, 1, "horizontal", "TL"));
+        models["models"].append(overlaytest::channelModel(matrix, STRIP * 3 + 1, MW * MH * 3, MH, 1, "horizontal", "TL"));
         dir.write("config/model-overlays.json", SaveJsonToString(models, "  "));
         Json::Value presets;
         Json::Value fade;
