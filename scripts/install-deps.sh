@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjsoncpp-dev libzstd-dev zlib1g-dev libcurl4-openssl-dev
   libmicrohttpd-dev libmosquitto-dev libdrm-dev libgpiod-dev
-  libgraphicsmagick++1-dev libfontconfig-dev
+  libgraphicsmagick++1-dev libfontconfig-dev fonts-dejavu-core
   clang libclang-rt-14-dev
   curl gdb tshark mosquitto openssl ffmpeg iproute2 python3 wrk
   chromium python3-websocket

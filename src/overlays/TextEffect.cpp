@@ -119,8 +119,7 @@ std::string directionCode(const std::string& p) {
 }
 
 // Lines end at a newline or at a backslash followed by "n" (as typed into a form). The
-// renderer would read a leading "@" as a file to include and "%" as an escape: both are
-// written so that they come out as typed.
+// renderer draws "%" and a leading "@" as they stand (no escapes, no included files).
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines(1);
     for (size_t i = 0; i < text.size(); i++) {
@@ -129,14 +128,9 @@ std::vector<std::string> splitLines(const std::string& text) {
         } else if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
             lines.emplace_back();
             i++;
-        } else if (text[i] == '%') {
-            lines.back() += "%%";
         } else if (text[i] != '\r') {
             lines.back() += text[i];
         }
-    }
-    for (auto& l : lines) {
-        if (!l.empty() && l[0] == '@') l.insert(0, "\\");
     }
     return lines;
 }

@@ -76,6 +76,14 @@ inline bool bridgePortsFree() {
     return true;
 }
 
+// "config/channeloutputs.json" with one DDP destination on loopback: channels 1..channels
+// to `address`, port 4048.
+inline std::string ddpOutputConfig(const std::string& address, int channels) {
+    return R"({"channelOutputs": [{"type": "UDP", "enabled": 1, "interface": "lo", "universes": [
+               {"type": 4, "address": ")" +
+           address + R"(", "startChannel": 1, "channelCount": )" + std::to_string(channels) + "}]}]}";
+}
+
 // A temporary media directory with the folders the daemon uses, removed when the test
 // ends. With KIV_KEEP_FAILED_MEDIA=1 in the environment a failed test's folder is kept to
 // look into, and its path printed.

@@ -73,10 +73,7 @@ class OverlayEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         dir.write("settings", "DisableFakeNetworkBridges = \"1\"\n");
-        dir.write("config/channeloutputs.json",
-                  std::string(R"({"channelOutputs": [{"type": "UDP", "enabled": 1, "interface": "lo", "universes": [
-                     {"type": 4, "address": ")") + DDP_ADDRESS + R"(", "startChannel": 1, "channelCount": )" +
-                      std::to_string(CHANNELS) + "}]}]}");
+        dir.write("config/channeloutputs.json", kivtest::ddpOutputConfig(DDP_ADDRESS, CHANNELS));
     }
     void TearDown() override {
         kivd.stop();

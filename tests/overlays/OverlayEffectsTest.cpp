@@ -262,6 +262,19 @@ TEST_F(OverlayEffectsTest, CentredTextAndItsDuration) {
     EXPECT_EQ(stepAt(m, 5000), RunningEffect::DONE);
     EXPECT_EQ(m.getState(), PixelOverlayState::Disabled);
 
+    // A newline or a typed backslash and "n" start a second line; "%" and "@" are drawn as
+    // they stand.
+    auto height = [&](const std::string& text) {
+        OverlayModel& t = model(60, 40);
+        EXPECT_TRUE(apply(t, "Text", {"red", "DejaVu-Sans", "10", "false", "Center", "10", "0", text})) << lastError;
+        Box tb = lit(t);
+        return tb.empty() ? 0 : tb.bottom - tb.top + 1;
+    };
+    int one = height("AB");
+    EXPECT_GT(height("AB\nCD"), one * 3 / 2);
+    EXPECT_EQ(height("AB\nCD"), height("AB\\nCD"));
+    EXPECT_GT(height("@%"), 0);
+
     // Without auto-enable the text simply stays; speed 0 does not scroll, it centres.
     OverlayModel& s = model(40, 16);
     ASSERT_TRUE(apply(s, "Text", {"red", "DejaVu-Sans", "10", "false", "Right to Left", "0", "0", "AB"}));

@@ -240,13 +240,13 @@ TEST_F(PixelOverlayResourceTest, EffectsAreListedDescribedStartedAndStopped) {
     ASSERT_EQ(models.size(), 1u);
     EXPECT_EQ(models[0].asString(), name) << "names only";
 
-    auto r = call("PUT", m + "/effect", R"({"effect": "Color Fade", "args": ["#00FF00", "0", "5000"]})");
+    auto r = call("PUT", m + "/effect", R"({"effect": "Color Fade", "args": ["#00FF00", "0", "10000"]})");
     EXPECT_EQ(r.status, 200) << r.body;
     auto info = json(call("GET", m));
     EXPECT_TRUE(info["effectRunning"].asBool());
     EXPECT_EQ(info["effectName"].asString(), "Color Fade");
     EXPECT_EQ(info["state"].asString(), "Enabled") << "auto-enable defaults to Enabled";
-    EXPECT_EQ(channels()[1], 255) << "fade-in 0 starts at full green";
+    EXPECT_GE(channels()[1], 250) << "fade-in 0 starts at full green (the update thread may have begun the fade)";
 
     r = call("DELETE", m + "/effect");
     EXPECT_EQ(r.status, 200) << r.body;
