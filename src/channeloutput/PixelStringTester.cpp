@@ -141,8 +141,11 @@ uint8_t* StringColorPixelStringTester::createTestData(PixelString* ps, int cycle
             fillInSmartReceiver(ps, vs, channelData, index, p);
             continue;
         }
-        const uint8_t* colour = PALETTE[(s + cycleCount) % 8];
+        const uint8_t* rgb = PALETTE[(s + cycleCount) % 8];
         s++;
+        // Unlike the counting patterns, these are real colours: put them in the string's order.
+        const int* wire = ColorOrderOffsets(vs.colorOrder);
+        const uint8_t colour[3] = {rgb[wire[0]], rgb[wire[1]], rgb[wire[2]]};
         const int cpn = vs.channelsPerNode();
         clearNulls(vs, p);
         p += vs.startNulls * cpn;

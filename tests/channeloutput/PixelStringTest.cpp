@@ -7,22 +7,12 @@
 #include "WarningHolder.h"
 #include "channeloutput/ChannelOutput.h"
 #include "channeloutput/PixelString.h"
+#include "channeloutput/PixelStringTestSupport.h"
 
 namespace {
 
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string err;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &err)) << err << " in " << text;
-    return v;
-}
-
-// One port with the given virtual strings.
-Json::Value port(const std::string& strings, int portNumber = 0) {
-    return parse("{\"portNumber\": " + std::to_string(portNumber) + ", \"virtualStrings\": [" + strings + "]}");
-}
+using pixeltest::parse;
+using pixeltest::port;
 
 constexpr int OFF = (int)KIV_FIXED_OFF_INDEX;
 constexpr int FULL = (int)KIV_FIXED_FULL_INDEX;
