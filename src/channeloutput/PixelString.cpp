@@ -1,10 +1,10 @@
 #include "channeloutput/PixelString.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "WarningHolder.h"
 #include "channeloutput/ChannelOutput.h"
+#include "channeloutput/JsonNumbers.h"
 #include "channeloutput/OutputMonitor.h"
 #include "log.h"
 
@@ -12,48 +12,6 @@ namespace {
 
 // Smallest output buffer: testers write up to 2000 bytes whatever the port's length.
 constexpr int MIN_OUTPUT_BUFFER = 2400;
-
-// Numbers may arrive as JSON numbers or numeric text; anything else gives the default.
-int readInt(const Json::Value& cfg, const char* key, int dflt) {
-    const Json::Value& v = cfg[key];
-    if (v.isInt()) {
-        return v.asInt();
-    }
-    if (v.isUInt() || v.isInt64() || v.isUInt64()) {
-        return INT32_MAX; // too large for any field; the range checks refuse it
-    }
-    if (v.isDouble()) {
-        double d = v.asDouble();
-        return (d > -2e9 && d < 2e9) ? (int)d : INT32_MAX;
-    }
-    if (v.isBool()) {
-        return v.asBool() ? 1 : 0;
-    }
-    if (v.isString()) {
-        const std::string s = v.asString();
-        char* end = nullptr;
-        long n = strtol(s.c_str(), &end, 10);
-        if (end == s.c_str()) {
-            return dflt;
-        }
-        return (n > -2000000000L && n < 2000000000L) ? (int)n : INT32_MAX;
-    }
-    return dflt;
-}
-
-double readDouble(const Json::Value& cfg, const char* key, double dflt) {
-    const Json::Value& v = cfg[key];
-    if (v.isNumeric()) {
-        return v.asDouble();
-    }
-    if (v.isString()) {
-        const std::string s = v.asString();
-        char* end = nullptr;
-        double d = strtod(s.c_str(), &end);
-        return end == s.c_str() ? dflt : d;
-    }
-    return dflt;
-}
 
 bool invalid(const char* condition) {
     LogErr(kivlog::ChannelOut, "Invalid PixelString Config %s\n", condition);
@@ -71,18 +29,18 @@ PixelString::PixelString(bool supportsSmartReceivers) : m_supportsSmartReceivers
 PixelString::~PixelString() = default;
 
 bool PixelString::ReadVirtualString(const Json::Value& cfg, VirtualString& vs) const {
-    vs.startChannel = readInt(cfg, "startChannel", 0);
-    vs.pixelCount = readInt(cfg, "pixelCount", 0);
-    vs.groupCount = readInt(cfg, "groupCount", 0);
-    vs.reverse = readInt(cfg, "reverse", 0);
-    vs.startNulls = readInt(cfg, "nullNodes", 0);
+    vs.startChannel = JsonReadInt(cfg, "startChannel", 0);
+    vs.pixelCount = JsonReadInt(cfg, "pixelCount", 0);
+    vs.groupCount = JsonReadInt(cfg, "groupCount", 0);
+    vs.reverse = JsonReadInt(cfg, "reverse", 0);
+    vs.startNulls = JsonReadInt(cfg, "nullNodes", 0);
     if (cfg.isMember("description") && cfg["description"].isString()) {
         vs.description = cfg["description"].asString();
     }
-    vs.endNulls = readInt(cfg, "endNulls", 0);
-    vs.zigZag = readInt(cfg, "zigZag", 0);
-    vs.brightness = readInt(cfg, "brightness", 100);
-    double gamma = readDouble(cfg, "gamma", 1.0);
+    vs.endNulls = JsonReadInt(cfg, "endNulls", 0);
+    vs.zigZag = JsonReadInt(cfg, "zigZag", 0);
+    vs.brightness = JsonReadInt(cfg, "brightness", 100);
+    double gamma = JsonReadDouble(cfg, "gamma", 1.0);
     if (vs.brightness > 100 || vs.brightness < 0) {
         vs.brightness = 100;
     }
@@ -182,13 +140,13 @@ void PixelString::AddNullPixelString() {
 }
 
 bool PixelString::Init(Json::Value config, Json::Value* pins) {
-    m_portNumber = readInt(config, "portNumber", 0);
+    m_portNumber = JsonReadInt(config, "portNumber", 0);
     m_outputChannels = 0;
 
     int receivers = 0;
     bool secondKind = false;
     if (m_supportsSmartReceivers && config.isMember("differentialType")) {
-        int d = readInt(config, "differentialType", 0);
+        int d = JsonReadInt(config, "differentialType", 0);
         if (d >= 1 && d <= 3) {
             receivers = d;
         } else if (d > 3 && d <= 3 + 5) {

@@ -1,6 +1,6 @@
 #include "channeloutput/VirtualString.h"
 
-#include <cmath>
+#include "channeloutput/BrightnessTable.h"
 
 namespace {
 
@@ -44,14 +44,5 @@ int VirtualString::channelsRead() const {
 }
 
 void VirtualString::buildBrightnessMap() {
-    const float scale = (float)brightness * 2.55f;
-    for (int i = 0; i < 256; i++) {
-        float v = scale * (float)std::pow((double)i / 255.0, (double)gamma);
-        if (v < 0.0f) {
-            v = 0.0f;
-        } else if (v > 255.0f) {
-            v = 255.0f;
-        }
-        brightnessMap[i] = (uint8_t)std::lround(v);
-    }
+    BuildBrightnessTable(brightnessMap, brightness, gamma);
 }
