@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "ChannelTester.h"
 #include "ConfigKeys.h"
 #include "PluginLoader.h"
 #include "Plugin.h"
@@ -328,8 +329,16 @@ void PrepareChannelData(unsigned char* channelData) {
     if (OutputProcessors::INSTANCE.hasProcessors()) {
         OutputProcessors::INSTANCE.ProcessData(channelData);
     }
+    const bool testing = ChannelTester::INSTANCE.Testing();
     for (auto* o : mgr().outputs) {
         o->PrepData(channelData);
+        // A pixel test replaces what the output just prepared.
+        int testType = 0, cycle = 0;
+        float percent = 0.0f;
+        if (testing && o->SupportsTesting() &&
+            ChannelTester::INSTANCE.OutputTestFor(o->GetConfiguredType(), testType, cycle, percent)) {
+            o->OverlayTestData(channelData, cycle, percent, testType);
+        }
     }
 }
 

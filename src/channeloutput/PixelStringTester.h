@@ -16,7 +16,7 @@ public:
         PIXEL_COUNT_BY_PORT = 1,
         PIXEL_COUNT_BY_STRING = 2,
         PORT_NUMBER = 3,
-        CURRENT_PIXEL_COUNT = 4,
+        CURRENT_PIXEL_COUNT = 999,
         STRING_COLORS = 5,
     };
 
