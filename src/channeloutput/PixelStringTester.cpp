@@ -141,7 +141,8 @@ uint8_t* StringColorPixelStringTester::createTestData(PixelString* ps, int cycle
             fillInSmartReceiver(ps, vs, channelData, index, p);
             continue;
         }
-        const uint8_t* rgb = PALETTE[(s + cycleCount) % 8];
+        // Neighbouring ports differ too: the port number moves the palette on.
+        const uint8_t* rgb = PALETTE[(ps->m_portNumber + s + cycleCount) % 8];
         s++;
         // Unlike the counting patterns, these are real colours: put them in the string's order.
         const int* wire = ColorOrderOffsets(vs.colorOrder);

@@ -63,7 +63,8 @@ public:
                             unsigned int& length) override;
 };
 
-// Each virtual string one colour of a small palette, moving on by one each cycle.
+// Each virtual string one colour of a small palette (from the port number on), moving on by
+// one each cycle; true colours, put in each string's colour order.
 class StringColorPixelStringTester : public PixelStringTester {
 public:
     static StringColorPixelStringTester INSTANCE;
