@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "ChannelTester.h"
 #include "GPIOManager.h"
 #include "MediaFilesResource.h"
 #include "ConfiguredOutputsResource.h"
@@ -45,7 +47,8 @@ private:
 };
 
 namespace {
-const char* const kUnavailable[] = {"/kivd/testing"};
+// Empty while every mounted subsystem exists; the resource stays for the next one.
+const std::vector<const char*> kUnavailable;
 const char* const kOverlayPaths[] = {"/models", "/overlays"};
 const char* const kCommandPaths[] = {"/command", "/commands", "/commandPresets"};
 
@@ -95,6 +98,7 @@ bool APIServer::Init(uint16_t port) {
     m_server->register_resource("/files", m_mediaFiles.get());
     m_server->register_resource("/gpio", &GPIOManager::INSTANCE);
     m_server->register_resource("/kivd/ports", &OutputMonitor::INSTANCE);
+    m_server->register_resource("/kivd/testing", &ChannelTester::INSTANCE);
     // Plugins have no HTTP resources of their own yet.
     // The page sits below everything: the longest mounted path wins.
     m_page = std::make_unique<StaticFileResource>(getKIVDDir("/www"));
@@ -138,5 +142,6 @@ APIServer::~APIServer() {
     m_server->unregister_resource("/outputs");
     m_server->unregister_resource("/gpio");
     m_server->unregister_resource("/kivd/ports");
+    m_server->unregister_resource("/kivd/testing");
     m_server.reset();
 }

@@ -16,8 +16,7 @@ class ConfiguredOutputsResource;
 // the command registry's "/command", "/commands" and "/commandPresets", the media file
 // lists "/files" that command descriptions link to, the overlay models' "/models" and
 // "/overlays" (PixelOverlayManager), the pins and GPIO inputs "/gpio", the output ports
-// "/kivd/ports", and the mount of a subsystem this player does not have yet
-// ("/kivd/testing"), which answers 404 with a JSON error naming what is missing. Every
+// "/kivd/ports", the channel tester "/kivd/testing" (ChannelTester). Every
 // other path is the operator page (StaticFileResource over the installation's "www"
 // folder), which also reads "/outputs" (ConfiguredOutputsResource).
 //

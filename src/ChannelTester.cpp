@@ -1,3 +1,273 @@
 #include "ChannelTester.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "channeloutput/ChannelOutput.h"
+#include "channeloutput/ChannelOutputManager.h"
+#include "channeloutput/PixelStringTester.h"
+#include "common.h"
+#include "log.h"
+
 ChannelTester ChannelTester::INSTANCE;
+
+namespace {
+
+struct ModeName {
+    const char* name;
+    ChannelTester::Mode mode;
+    int testType; // the pixel test of an output-specific mode
+};
+// JSON "mode" names; "Output Specific" takes its pixel test from "testType".
+const ModeName MODES[] = {
+    {"Fill", ChannelTester::FILL, 0},
+    {"RGBChase", ChannelTester::RGB_CHASE, 0},
+    {"RGBCycle", ChannelTester::RGB_CYCLE, 0},
+    {"PixelCount", ChannelTester::OUTPUT_SPECIFIC, PixelStringTester::PIXEL_COUNT_BY_PORT},
+    {"PixelCountByString", ChannelTester::OUTPUT_SPECIFIC, PixelStringTester::PIXEL_COUNT_BY_STRING},
+    {"PortNumber", ChannelTester::OUTPUT_SPECIFIC, PixelStringTester::PORT_NUMBER},
+    {"StringColors", ChannelTester::OUTPUT_SPECIFIC, PixelStringTester::STRING_COLORS},
+    {"CurrentPixelCount", ChannelTester::OUTPUT_SPECIFIC, PixelStringTester::CURRENT_PIXEL_COUNT},
+    {"OutputSpecific", ChannelTester::OUTPUT_SPECIFIC, -1},
+};
+
+constexpr int MIN_CYCLE_MS = 20;
+constexpr int MAX_CYCLE_MS = 60000;
+
+// "1-512,1025-1536" (1-based, inclusive) into 0-based ranges; "--ALL--" or empty: every
+// channel the outputs read.
+bool parseRanges(const std::string& text, int (*ranges)[2], int& count, std::string& error) {
+    count = 0;
+    if (text.empty() || text == "--ALL--") {
+        for (auto& [start, n] : GetOutputRanges(false)) {
+            if (count == ChannelTester::MAX_RANGES || n == 0) {
+                break;
+            }
+            ranges[count][0] = (int)start;
+            ranges[count][1] = (int)(start + n - 1);
+            count++;
+        }
+        return true;
+    }
+    for (const std::string& piece : split(text, ',')) {
+        long first = 0, last = 0;
+        char* end = nullptr;
+        first = strtol(piece.c_str(), &end, 10);
+        if (end == piece.c_str()) {
+            error = "channel range '" + piece + "' is not a number or first-last";
+            return false;
+        }
+        last = first;
+        if (*end == '-') {
+            const char* rest = end + 1;
+            last = strtol(rest, &end, 10);
+            if (end == rest) {
+                error = "channel range '" + piece + "' has no last channel";
+                return false;
+            }
+        }
+        if (*end != '\0' || first < 1 || last < first || last > (long)KIV_MAX_CHANNELS) {
+            error = "channel range '" + piece + "' must be first-last within 1-" + std::to_string(KIV_MAX_CHANNELS);
+            return false;
+        }
+        if (count == ChannelTester::MAX_RANGES) {
+            error = "at most " + std::to_string(ChannelTester::MAX_RANGES) + " channel ranges";
+            return false;
+        }
+        ranges[count][0] = (int)first - 1;
+        ranges[count][1] = (int)last - 1;
+        count++;
+    }
+    return true;
+}
+
+int readInt(const Json::Value& v, int dflt) {
+    if (v.isInt()) {
+        return v.asInt();
+    }
+    if (v.isString()) {
+        char* end = nullptr;
+        long n = strtol(v.asString().c_str(), &end, 10);
+        return end == v.asString().c_str() ? dflt : (int)std::clamp(n, -1000000L, 1000000L);
+    }
+    return v.isNumeric() ? (int)std::clamp(v.asDouble(), -1e6, 1e6) : dflt;
+}
+
+} // namespace
+
+bool ChannelTester::SetupTest(const std::string& text) {
+    Json::Value config;
+    std::string error;
+    if (!LoadJsonFromString(text, config)) {
+        LogErr(kivlog::Command, "Channel test configuration is not JSON: %s\n", text.c_str());
+        StopTest();
+        return false;
+    }
+    if (!SetupTest(config, error) && !error.empty()) {
+        LogErr(kivlog::Command, "Channel test not started: %s\n", error.c_str());
+    }
+    return Testing();
+}
+
+bool ChannelTester::SetupTest(const Json::Value& config, std::string& error) {
+    if (!config.isObject() || readInt(config["enabled"], 0) == 0) {
+        StopTest();
+        return false;
+    }
+    Config c;
+    const std::string mode = config["mode"].isString() ? config["mode"].asString() : "";
+    const ModeName* found = nullptr;
+    for (const ModeName& m : MODES) {
+        if (mode == m.name) {
+            found = &m;
+        }
+    }
+    if (!found) {
+        error = "unknown \"mode\" '" + mode +
+                "' (Fill, RGBChase, RGBCycle, PixelCount, PixelCountByString, PortNumber, StringColors, "
+                "CurrentPixelCount, OutputSpecific)";
+        return false;
+    }
+    c.mode = found->mode;
+    c.testType = found->testType >= 0 ? found->testType : readInt(config["testType"], 0);
+    if (c.mode == OUTPUT_SPECIFIC && !PixelStringTester::getPixelStringTester(c.testType)) {
+        error = "\"testType\" " + std::to_string(c.testType) + " is not a pixel test (1, 2, 3, 5 or 999)";
+        return false;
+    }
+    c.cycleMS = std::clamp(readInt(config["cycleMS"], 1000), MIN_CYCLE_MS, MAX_CYCLE_MS);
+    c.value = readInt(config["value"], 255);
+    if (c.value < 0 || c.value > 255) {
+        error = "\"value\" must be 0-255";
+        return false;
+    }
+    const std::string channels = config["channelSet"].isString() ? config["channelSet"].asString() : "--ALL--";
+    if (!parseRanges(channels, c.ranges, c.rangeCount, error)) {
+        return false;
+    }
+    const std::string outputType = config["outputType"].isString() ? config["outputType"].asString() : "--ALL--";
+    if (outputType != "--ALL--") {
+        if (outputType.size() >= sizeof(c.outputType)) {
+            error = "\"outputType\" is too long";
+            return false;
+        }
+        memcpy(c.outputType, outputType.c_str(), outputType.size() + 1);
+    }
+
+    Json::Value shown(Json::objectValue);
+    shown["enabled"] = 1;
+    shown["mode"] = found->name;
+    shown["cycleMS"] = c.cycleMS;
+    shown["channelSet"] = channels;
+    if (c.mode == FILL) {
+        shown["value"] = c.value;
+    }
+    if (c.mode == OUTPUT_SPECIFIC) {
+        shown["testType"] = c.testType;
+        shown["outputType"] = outputType;
+    }
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_config = c;
+        m_configJson = shown;
+        m_startMS = GetTimeMS();
+    }
+    m_testing = true;
+    LogInfo(kivlog::Command, "Channel test started: %s\n", SaveJsonToString(shown).c_str());
+    return true;
+}
+
+void ChannelTester::StopTest() {
+    bool was = m_testing.exchange(false);
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_config = Config();
+        m_configJson = Json::Value(Json::objectValue);
+    }
+    if (was) {
+        LogInfo(kivlog::Command, "Channel test stopped\n");
+    }
+}
+
+Json::Value ChannelTester::GetConfigJson() {
+    std::lock_guard<std::mutex> lk(m_lock);
+    if (!m_testing || !m_configJson.isObject() || m_configJson.empty()) {
+        Json::Value off(Json::objectValue);
+        off["enabled"] = 0;
+        return off;
+    }
+    return m_configJson;
+}
+
+std::string ChannelTester::GetConfig() {
+    return SaveJsonToString(GetConfigJson());
+}
+
+ChannelTester::Config ChannelTester::snapshot(int64_t& startMS) {
+    std::lock_guard<std::mutex> lk(m_lock);
+    startMS = m_startMS;
+    return m_config;
+}
+
+void ChannelTester::OverlayTestData(unsigned char* channelData) {
+    int64_t start = 0;
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        start = m_startMS;
+    }
+    OverlayTestDataAt(channelData, GetTimeMS() - start);
+}
+
+void ChannelTester::OverlayTestDataAt(unsigned char* channelData, int64_t elapsedMS) {
+    int64_t unused = 0;
+    const Config c = snapshot(unused);
+    if (c.mode == NONE) {
+        return;
+    }
+    elapsedMS = std::max<int64_t>(elapsedMS, 0);
+    m_cycle = (int)(elapsedMS / c.cycleMS);
+    m_percent = (float)(elapsedMS % c.cycleMS) / (float)c.cycleMS;
+    if (c.mode == OUTPUT_SPECIFIC) {
+        if (PixelStringTester* t = PixelStringTester::getPixelStringTester(c.testType)) {
+            t->prepareTestData(m_cycle, m_percent);
+        }
+        return;
+    }
+    for (int r = 0; r < c.rangeCount; r++) {
+        const int first = c.ranges[r][0];
+        const int n = c.ranges[r][1] - first + 1;
+        unsigned char* p = channelData + first;
+        switch (c.mode) {
+        case FILL:
+            memset(p, c.value, (size_t)n);
+            break;
+        case RGB_CHASE:
+            // Node k shows colour (k + cycle) mod 3: red, green and blue walk along the range.
+            for (int i = 0; i < n; i++) {
+                p[i] = (i % 3) == ((i / 3 + m_cycle) % 3) ? 255 : 0;
+            }
+            break;
+        case RGB_CYCLE:
+            for (int i = 0; i < n; i++) {
+                p[i] = (i % 3) == (m_cycle % 3) ? 255 : 0;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+bool ChannelTester::OutputTestFor(const std::string& type, int& testType, int& cycleCount, float& percentOfCycle) {
+    if (!Testing()) {
+        return false;
+    }
+    int64_t unused = 0;
+    const Config c = snapshot(unused);
+    if (c.mode != OUTPUT_SPECIFIC || (c.outputType[0] && type != c.outputType)) {
+        return false;
+    }
+    testType = c.testType;
+    cycleCount = m_cycle;
+    percentOfCycle = m_percent;
+    return true;
+}

@@ -9,6 +9,7 @@
 
 #include "Bridge.h"
 #include "ChannelTester.h"
+#include "channeloutput/processors/OutputProcessors.h"
 #include "Events.h"
 #include "MultiSync.h"
 #include "Player.h"
@@ -319,6 +320,9 @@ std::shared_ptr<http_response> PlayerResource::render_GET(const http_request& re
     } else if (path == "outputs") {
         result = GetChannelOutputStatistics();
         SetOKResult(result, "");
+    } else if (path == "outputs/remap") {
+        result = OutputProcessors::INSTANCE.toJSON();
+        SetOKResult(result, "");
     } else if (path == "e131stats") {
         result = GetE131UniverseBytesReceived();
         if (result.isObject() && result.isMember("universes")) {
@@ -441,7 +445,8 @@ std::shared_ptr<http_response> PlayerResource::render_POST(const http_request& r
     } else if (path == "outputs/remap") {
         CommandField(body, result, [&](const std::string& cmd) {
             if (cmd == "reload") {
-                SetErrorResult(result, 400, "Channel remaps are not available: this player has no remap support yet");
+                int n = OutputProcessors::INSTANCE.loadFromFile();
+                SetOKResult(result, "channel remaps reloaded (" + std::to_string(n) + " output processors)");
             }
         });
     } else if (StartsWith(path, "playlists/")) {

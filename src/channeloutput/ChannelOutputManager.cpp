@@ -5,12 +5,14 @@
 #include <map>
 #include <mutex>
 
+#include "ChannelTester.h"
 #include "ConfigKeys.h"
 #include "PluginLoader.h"
 #include "Plugin.h"
 #include "WarningHolder.h"
 #include "channeloutput/ChannelOutput.h"
 #include "channeloutput/ChannelOutputThread.h"
+#include "channeloutput/processors/OutputProcessors.h"
 #include "common.h"
 #include "log.h"
 #include "settings.h"
@@ -81,6 +83,12 @@ void computeRanges() {
             precise.emplace_back((uint64_t)first, end);
         });
     }
+    // Processors read (and write) channels no output may read: the sequence must supply them.
+    OutputProcessors::INSTANCE.GetRequiredChannelRanges([&precise](int first, int last) {
+        if (first >= 0 && last >= first && (unsigned)first < KIV_MAX_CHANNELS) {
+            precise.emplace_back((uint64_t)first, std::min<uint64_t>((uint64_t)last + 1, KIV_MAX_CHANNELS));
+        }
+    });
     for (auto& r : configured) {
         r.second = std::min<uint64_t>(r.second, KIV_MAX_CHANNELS);
     }
@@ -270,6 +278,7 @@ int InitializeChannelOutputsFromJson(const Json::Value& root) {
 }
 
 int InitializeChannelOutputs() {
+    OutputProcessors::INSTANCE.loadFromFile();
     std::string path = getKIVMediaDir("/config/channeloutputs.json");
     if (!FileExists(path)) {
         LogInfo(kivlog::ChannelOut, "No channel output configuration at %s\n", path.c_str());
@@ -307,6 +316,7 @@ void CloseChannelOutputs() {
         ClosePluginModule(mod.handle);
     }
     m.modules.clear();
+    OutputProcessors::INSTANCE.clear();
     computeRanges();
     HoldChannelOutputThread(held);
 }
@@ -316,8 +326,19 @@ const std::vector<std::pair<uint32_t, uint32_t>>& GetOutputRanges(bool precise) 
 }
 
 void PrepareChannelData(unsigned char* channelData) {
+    if (OutputProcessors::INSTANCE.hasProcessors()) {
+        OutputProcessors::INSTANCE.ProcessData(channelData);
+    }
+    const bool testing = ChannelTester::INSTANCE.Testing();
     for (auto* o : mgr().outputs) {
         o->PrepData(channelData);
+        // A pixel test replaces what the output just prepared.
+        int testType = 0, cycle = 0;
+        float percent = 0.0f;
+        if (testing && o->SupportsTesting() &&
+            ChannelTester::INSTANCE.OutputTestFor(o->GetConfiguredType(), testType, cycle, percent)) {
+            o->OverlayTestData(channelData, cycle, percent, testType);
+        }
     }
 }
 
