@@ -57,6 +57,12 @@ public:
     PythonPeer(const PythonPeer&) = delete;
     PythonPeer& operator=(const PythonPeer&) = delete;
 
+    // Writes one line to the peer's stdin.
+    bool send(const std::string& line) {
+        const std::string l = line + "\n";
+        return m_stdin >= 0 && write(m_stdin, l.data(), l.size()) == ssize_t(l.size());
+    }
+
     // The next line the peer printed, "" when none came within `ms`.
     std::string readLine(int ms = 5000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
