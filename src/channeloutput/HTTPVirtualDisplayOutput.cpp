@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -183,6 +184,8 @@ void HTTPVirtualDisplayOutput::GetStatistics(Json::Value& result) {
 }
 
 void HTTPVirtualDisplayOutput::ConnectionThread() {
+    // Named, so top -H and the benchmark can tell it apart.
+    pthread_setname_np(pthread_self(), "kiv-preview");
     std::vector<pollfd> fds;
     while (m_running) {
         fds.clear();
