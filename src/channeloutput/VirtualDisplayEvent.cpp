@@ -34,11 +34,32 @@ void VirtualDisplayEvent::Reserve(const std::vector<VirtualDisplayPixel>& pixels
     for (size_t i = 0; i < pixels.size(); i++)
         m_position[i] = uint32_t((size_t(previewHeight - pixels[i].y) * width + pixels[i].x) * 3);
     m_changes.reserve(pixels.size());
+    m_sortScratch.resize(pixels.size());
     m_colorOf.resize(pixels.size());
     // Head and tail, then per pixel its location and at most one group ("|RGB:").
     const size_t locationDigits = m_sixDigits ? 6 : 4;
     m_text.resize(64 + pixels.size() * (locationDigits + 5));
     m_size = 0;
+}
+
+void VirtualDisplayEvent::sortChanges() {
+    // Two stable counting passes over the 18-bit colour key, 9 bits each: linear in the
+    // changes, where a comparison sort of 50,000 changes cost milliseconds a frame. Stable,
+    // so pixels of one colour keep list order.
+    constexpr int BITS = 9, BUCKETS = 1 << BITS;
+    uint32_t count[BUCKETS + 1];
+    uint64_t* from = m_changes.data();
+    uint64_t* to = m_sortScratch.data();
+    const size_t n = m_changes.size();
+    for (int pass = 0; pass < 2; pass++) {
+        const int shift = 32 + pass * BITS;
+        std::fill(count, count + BUCKETS + 1, 0);
+        for (size_t i = 0; i < n; i++) count[((from[i] >> shift) & (BUCKETS - 1)) + 1]++;
+        for (int b = 0; b < BUCKETS; b++) count[b + 1] += count[b];
+        for (size_t i = 0; i < n; i++) to[count[(from[i] >> shift) & (BUCKETS - 1)]++] = from[i];
+        std::swap(from, to);
+    }
+    // After an even number of passes the result is back in m_changes.
 }
 
 void VirtualDisplayEvent::PixelColor(const VirtualDisplayPixel& p, const uint8_t* c, uint8_t out[3]) {
@@ -106,8 +127,7 @@ size_t VirtualDisplayEvent::Encode(const uint8_t* channelData, int eventId) {
         m_changes.push_back((key << 32) | i);
     }
     if (m_changes.empty()) return 0;
-    // The pixel index in the low bits keeps list order within a colour.
-    std::sort(m_changes.begin(), m_changes.end());
+    sortChanges();
 
     char* out = m_text.data();
     char* p = out + snprintf(out, 40, "id: %d\r\nevent: message\r\ndata: ", eventId);

@@ -48,12 +48,15 @@ public:
     bool sixDigits() const { return m_sixDigits; }
 
 private:
+    void sortChanges();
+
     const std::vector<VirtualDisplayPixel>* m_pixels = nullptr;
     int m_width = 0;
     int m_previewHeight = 0;
     std::vector<uint8_t> m_lastColors;  // width × height × 3, reduced colours
     std::vector<uint32_t> m_position;   // per pixel: its offset in m_lastColors
     std::vector<uint64_t> m_changes;    // (colour sort key << 32) | pixel index
+    std::vector<uint64_t> m_sortScratch;
     std::vector<uint32_t> m_colorOf;    // per pixel: its reduced colour this frame
     std::vector<char> m_text;
     size_t m_size = 0;
