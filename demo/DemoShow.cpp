@@ -1,5 +1,6 @@
 // Writes the demo show into a media directory: three sequences drawn by code, a playlist
-// that loops them, a schedule that plays it all day, E1.31 unicast to 127.0.0.1, settings.
+// that loops them, a schedule that plays it all day, E1.31 unicast to 127.0.0.1, settings;
+// with --preview also the browser preview output and its pixel map.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -79,11 +80,27 @@ bool writeText(const std::string& path, const std::string& text) {
     return (bool)out;
 }
 
+// The browser preview's pixel map: the 510 pixels as a 34 × 15 panel, rows zig-zagging
+// as strings are hung.
+std::string previewMap() {
+    constexpr int WIDTH = 34;
+    std::string map = "{\"width\": " + std::to_string(WIDTH) + ", \"height\": " + std::to_string(PIXELS * UNIVERSES / WIDTH) +
+                      ", \"pixels\": [";
+    for (int p = 0; p < PIXELS * UNIVERSES; p++) {
+        const int row = p / WIDTH;
+        const int x = row % 2 ? WIDTH - 1 - p % WIDTH : p % WIDTH;
+        map += (p ? ",\n  " : "\n  ") + std::string("{\"x\": ") + std::to_string(x) + ", \"y\": " + std::to_string(row) +
+               ", \"channel\": " + std::to_string(p * 3 + 1) + "}";
+    }
+    return map + "]}\n";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "Usage: %s MEDIA_DIR\n", argv[0]);
+    const bool preview = argc == 3 && std::string(argv[2]) == "--preview";
+    if (argc != 2 && !preview) {
+        fprintf(stderr, "Usage: %s MEDIA_DIR [--preview]\n", argv[0]);
         return 1;
     }
     std::string media = argv[1];
@@ -112,8 +129,12 @@ int main(int argc, char** argv) {
                          R"({"channelOutputs": [{"type": "UDP", "enabled": 1, "startChannel": 0, "channelCount": 1530,
   "interface": "lo", "threaded": 0,
   "universes": [{"type": 1, "address": "127.0.0.1", "startChannel": 1, "channelCount": 510,
-                 "id": 1, "universeCount": 3, "description": "demo receiver on loopback"}]}]}
-)");
+                 "id": 1, "universeCount": 3, "description": "demo receiver on loopback"}]})" +
+                             std::string(preview ? R"(,
+  {"type": "HTTPVirtualDisplay", "enabled": 1, "startChannel": 0, "channelCount": 1530, "port": 32328})"
+                                                 : "") +
+                             "]}\n");
+    if (preview) ok = ok && writeText(media + "/config/virtualdisplaymap.json", previewMap());
     ok = ok && writeText(media + "/config/schedule.json",
                          R"([{"enabled": 1, "sequence": 0, "playlist": "Demo", "dayIndex": 7,
   "startTime": "00:00:00", "endTime": "23:59:59", "repeat": 1, "stopType": 0,

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Generates the demo show into BUILD/demo-media and plays it with kivd in the foreground
 # until Ctrl-C: three sequences in a loop (the first with a song when ffmpeg is there), sent
-# as E1.31 unicast to 127.0.0.1.
+# as E1.31 unicast to 127.0.0.1, and to the browser preview (port 32328).
 set -euo pipefail
 build=${1:-build}
 media="$build/demo-media"
@@ -9,7 +9,7 @@ if [ ! -x "$build/src/kivd" ]; then
   echo "The daemon is not built in $build; run 'make' first." >&2
   exit 1
 fi
-"$build/demo/kivdemo" "$media"
+"$build/demo/kivdemo" "$media" --preview
 # The first sequence plays with a song, made here by ffmpeg (no media in the repository).
 # Without sound hardware SDL's dummy driver stands in, so the song still drives the timing.
 if command -v ffmpeg >/dev/null; then
@@ -37,6 +37,9 @@ Playing the demo show from $media (Ctrl-C stops it).
 Open the operator page in a browser:
   http://localhost:32322/${lan:+
   http://$lan:32322/   (from a phone or laptop on this network)}
+Watch the show itself in the live preview:
+  http://localhost:32322/preview.html${lan:+
+  http://$lan:32322/preview.html}
 Watch it from another terminal:
   $build/src/kiv -s                              # status line
   $build/src/kiv -d                              # stop now; the schedule does not undo it

@@ -15,6 +15,7 @@
 #include "ControlCommand.h"
 #include "ControlSocket.h"
 #include "CrashHandler.h"
+#include "CurlManager.h"
 #include "Events.h"
 #include "GPIOManager.h"
 #include "MultiSync.h"
@@ -268,7 +269,7 @@ void MainLoop() {
         }
 
         Timers::INSTANCE.fireTimers();
-        // Asynchronous HTTP transfers are driven here once they exist.
+        CurlManager::INSTANCE.processCurls();
         GPIOManager::INSTANCE.CheckGPIOInputs();
     }
 

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <thread>
 
+#include "CurlManager.h"
 #include "common.h"
 #include "log.h"
 #include "settings.h"
@@ -36,14 +37,18 @@ void StatsPublisher::PublishStatsBackground(const std::string& reason) {
         return;
     }
     std::string url = "http://localhost/api/statistics/usage?reason=" + reason;
+    if (!m_poster) {
+        // Through the asynchronous manager: the answer arrives on a later main-loop pass.
+        CurlManager::INSTANCE.addPost(url, "", [reason](int, const std::string& response) {
+            LogInfo(kivlog::General, "Publishing statistics because of \"%s\" = %s\n", reason.c_str(),
+                    response.c_str());
+        });
+        return;
+    }
     auto poster = m_poster;
     std::thread([url, reason, poster]() {
         std::string response;
-        if (poster) {
-            poster(url, response);
-        } else {
-            urlPost(url, "", response);
-        }
+        poster(url, response);
         LogInfo(kivlog::General, "Publishing statistics because of \"%s\" = %s\n", reason.c_str(), response.c_str());
     }).detach();
 }

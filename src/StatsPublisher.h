@@ -4,8 +4,9 @@
 #include <string>
 
 // The usage statistics request to the local web server, at most once in ten days, and only
-// when the setting "statsPublish" is "Enabled". The request runs on a detached thread so the
-// main loop never waits for the web server.
+// when the setting "statsPublish" is "Enabled". The request never holds up the
+// main loop: it goes through CurlManager, or on a detached thread
+// when a test replaced the request.
 class StatsPublisher {
 public:
     static StatsPublisher INSTANCE;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int TWINKLY_TYPE = 8;
 
-const char* KNOWN_TYPES = "a number 0-7 or one of E1.31, ArtNet, DDP, KiNet, KiNet v2";
+const char* KNOWN_TYPES = "a number 0-8 or one of E1.31, ArtNet, DDP, KiNet, KiNet v2, Twinkly";
 
 std::string normalise(const std::string& name) {
     std::string out;
@@ -43,10 +43,6 @@ bool ResolveUniverseType(const Json::Value& entry, int& type, std::string& error
     bool numeric = true;
     const int number = configInt(entry, "type", 0, numeric);
     if (numeric) {
-        if (number == TWINKLY_TYPE) {
-            error = "type 8 (Twinkly) is not supported by this output";
-            return false;
-        }
         if (number < 0 || number > TWINKLY_TYPE) {
             error = "unknown type " + std::to_string(number) + " (" + KNOWN_TYPES + ")";
             return false;
@@ -67,8 +63,7 @@ bool ResolveUniverseType(const Json::Value& entry, int& type, std::string& error
     } else if (name == "kinetv2" || name == "kinet2") {
         type = 7;
     } else if (name == "twinkly") {
-        error = "type Twinkly is not supported by this output";
-        return false;
+        type = TWINKLY_TYPE;
     } else {
         error = value.isString() ? "unknown type \"" + value.asString() + "\""
                                  : std::string("a \"type\" that is neither number nor name");

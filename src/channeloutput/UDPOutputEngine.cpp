@@ -18,6 +18,7 @@
 #include "KiNetOutputData.h"
 #include "NetworkMonitor.h"
 #include "Ping.h"
+#include "TwinklyOutputData.h"
 #include "UDPOutputConfig.h"
 #include "WarningHolder.h"
 #include "log.h"
@@ -90,6 +91,7 @@ UDPOutputData* createSender(const Json::Value& entry, const UDPOutputContext& co
     case 3: return new ArtNetOutputData(resolved, context);
     case 4:
     case 5: return new DDPOutputData(resolved, context);
+    case 8: return new TwinklyOutputData(resolved, context);
     default: return new KiNetOutputData(resolved, context);
     }
 }

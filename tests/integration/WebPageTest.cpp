@@ -126,6 +126,13 @@ TEST(WebPageDemo, MakeDemoPrintsThePageAddress) {
     const bool served = printed && waitFor([] {
         return capture("curl -s -m 2 http://localhost:32322/").find("<title>kiv player</title>") != std::string::npos;
     }, 10000);
+    // The live preview: its page on the API port, the show's stream on the preview port.
+    const bool previewPrinted = readFile(out).find("http://localhost:32322/preview.html") != std::string::npos;
+    const bool previewServed = served && waitFor([] {
+        return capture("curl -s -m 2 http://localhost:32322/preview.html").find("kiv live preview") !=
+                   std::string::npos &&
+               capture("curl -s -N -m 1 http://localhost:32328/").find("event: message") != std::string::npos;
+    }, 10000);
     kill(-pid, SIGTERM); // the script became kivd, which ends on SIGTERM
     int status = 0;
     if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5000)) {
@@ -134,6 +141,8 @@ TEST(WebPageDemo, MakeDemoPrintsThePageAddress) {
     }
     EXPECT_TRUE(printed) << readFile(out);
     EXPECT_TRUE(served) << readFile(out);
+    EXPECT_TRUE(previewPrinted) << readFile(out);
+    EXPECT_TRUE(previewServed) << readFile(out);
     std::error_code ec;
     std::filesystem::remove_all(tree, ec);
 }
