@@ -50,7 +50,10 @@ public:
     virtual void hiding() {}
     // Periodic update; returns true when the page wants to be redrawn. displayOn is set to
     // whether the display shows something.
-    virtual bool doIteration(bool& displayOn) { return false; }
+    virtual bool doIteration(bool& displayOn) {
+        displayOn = true;
+        return false;
+    }
     // True when the action was used.
     virtual bool doAction(const std::string& action) { return false; }
 
