@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t SECOND = 1000000;
-const char* const CONTROL_PIN_FILE = "/tmp/GPIO-TF-15";
 
 class KIVOLEDUtilsTest : public ::testing::Test {
 protected:
@@ -42,8 +41,9 @@ protected:
         setenv("KIV_MEDIA_DIR", media.c_str(), 1);
         setenv("KIV_I2C_SHIM_LOG", logPath.c_str(), 1);
         blockName = "/kivoled-test-" + std::to_string(getpid());
+        TmpFilePinCapabilities::setDirectory(media.string());
         PinCapabilities::InitGPIO("KIVOLEDTEST", new TmpFilePinProvider());
-        fs::remove(CONTROL_PIN_FILE);
+        controlPinFile = media / "GPIO-TF-15";
     }
     void TearDown() override {
         utils.reset();
@@ -56,7 +56,8 @@ protected:
         shm_unlink(blockName.c_str());
         unsetenv("KIV_MEDIA_DIR");
         unsetenv("KIV_I2C_SHIM_LOG");
-        fs::remove(CONTROL_PIN_FILE);
+        PinCapabilities::InitGPIO("KIVOLEDTEST", nullptr);
+        TmpFilePinCapabilities::setDirectory("/tmp");
         fs::remove_all(media);
     }
 
@@ -114,6 +115,7 @@ protected:
     }
 
     fs::path media;
+    fs::path controlPinFile;
     std::string logPath;
     std::string blockName;
     int64_t now = 1000 * SECOND;
@@ -174,7 +176,7 @@ TEST_F(KIVOLEDUtilsTest, PressesCloserThanSeventyMillisecondsCountOnce) {
 TEST_F(KIVOLEDUtilsTest, ASecondProgramBorrowsTheBusAndGivesItBack) {
     std::ofstream(media / "tmp/cape-info.json") << R"({"controls": {"I2CEnable": "TF-15"}})";
     start();
-    EXPECT_TRUE(fs::exists(CONTROL_PIN_FILE));
+    EXPECT_TRUE(fs::exists(controlPinFile));
     EXPECT_EQ(blockWord(0), 1);
     EXPECT_EQ(blockWord(1), 1);
 
@@ -186,7 +188,7 @@ TEST_F(KIVOLEDUtilsTest, ASecondProgramBorrowsTheBusAndGivesItBack) {
     otherProgramAsks(1, false);
     EXPECT_TRUE(OLEDPage::oledForcedOff);
     EXPECT_FALSE(utils->inUse());
-    EXPECT_FALSE(fs::exists(CONTROL_PIN_FILE));
+    EXPECT_FALSE(fs::exists(controlPinFile));
     EXPECT_EQ(lastFrame(), std::vector<uint8_t>(1024, 0)) << "the panel is left dark";
 
     // While lent out nothing reaches the bus: no refresh, no navigation.
@@ -200,7 +202,7 @@ TEST_F(KIVOLEDUtilsTest, ASecondProgramBorrowsTheBusAndGivesItBack) {
     otherProgramAsks(1, true);
     EXPECT_FALSE(OLEDPage::oledForcedOff);
     EXPECT_TRUE(utils->inUse());
-    EXPECT_TRUE(fs::exists(CONTROL_PIN_FILE));
+    EXPECT_TRUE(fs::exists(controlPinFile));
     EXPECT_GT(busWrites(), writes) << "the page is drawn again";
 }
 
@@ -237,9 +239,6 @@ TEST_F(KIVOLEDUtilsTest, ButtonsFromGpioJsonSetTheNavigationFlags) {
     EXPECT_EQ(utils->inputs().size(), 2u);
     EXPECT_EQ(utils->inputFlags(), 1 | 2 | 8);
     EXPECT_FALSE(OLEDPage::has4DirectionControls);
-    for (const char* f : {"/tmp/GPIO-TF-12", "/tmp/GPIO-TF-13"}) {
-        fs::remove(f);
-    }
 }
 
 TEST(InputActionCheck, AnActionFiresInsideItsRangeAndNotAgainWithinItsInterval) {
