@@ -84,7 +84,12 @@ TEST_F(OledEndToEnd, StatusPageMenusAndAConfirmedRebootThroughTheReplacementComm
     NamespacePair net(0);
     if (!net.ok()) GTEST_SKIP() << "network namespaces cannot be created here (needs CAP_NET_ADMIN)";
     ASSERT_TRUE(dir.generateDemo()) << dir.read("kivdemo.txt");
+    // The daemon's sensors come from a thermal zone below a root folder of the test's own.
+    std::filesystem::create_directories(dir.file("sensors/sys/class/thermal/thermal_zone0"));
+    dir.write("sensors/sys/class/thermal/thermal_zone0/temp", "45678\n");
+    setenv("KIV_SENSORS_ROOT", dir.file("sensors").c_str(), 1);
     kivd.start(dir.path, {"-f", "-p", "Demo"}, net.player);
+    unsetenv("KIV_SENSORS_ROOT");
     ASSERT_TRUE(kivd.loopRunning()) << kivd.output();
     startOled(net.player);
 
@@ -93,6 +98,7 @@ TEST_F(OledEndToEnd, StatusPageMenusAndAConfirmedRebootThroughTheReplacementComm
     EXPECT_NE(status.find("Mode: Player"), std::string::npos) << status;
     EXPECT_NE(status.find("Status: playing"), std::string::npos) << status;
     EXPECT_NE(status.find("Left: "), std::string::npos) << status;
+    EXPECT_NE(status.find("CPU: 45.7C"), std::string::npos) << status;
     EXPECT_NE(dir.read("i2c.log").find("open /dev/i2c-3"), std::string::npos);
 
     press(0, ">Start Playlist");
