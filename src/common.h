@@ -57,6 +57,8 @@ std::string getSimpleXMLTag(const std::string& xml, const std::string& tag);
 uint8_t ReverseBitsInByte(uint8_t value);
 std::string base64Encode(const uint8_t* data, unsigned length);
 std::vector<uint8_t> base64Decode(const std::string& text);
+// Every byte but letters, digits and "-_.~" as %XX, for one segment of a URL path.
+std::string escapeUrlSegment(const std::string& text);
 
 // ---- Files ------------------------------------------------------------------------------
 bool FileExists(const std::string& path);

@@ -28,8 +28,11 @@ int i2c_write(int fd, uint8_t byte) {
     return write(fd, &byte, 1) == 1 ? 1 : -1;
 }
 
-int i2c_read(int fd, uint8_t* byte) {
-    ssize_t n = read(fd, byte, 1);
+namespace {
+
+// A read that reports a failure or an empty answer the way every read helper does.
+int readReporting(int fd, uint8_t* buffer, int count) {
+    ssize_t n = read(fd, buffer, count);
     if (n < 0) {
         perror("I2C: Failed to read |");
         return -1;
@@ -40,20 +43,18 @@ int i2c_read(int fd, uint8_t* byte) {
     return int(n);
 }
 
+}  // namespace
+
+int i2c_read(int fd, uint8_t* byte) {
+    return readReporting(fd, byte, 1);
+}
+
 int i2c_read_registers(int fd, int count, uint8_t reg, uint8_t* buffer) {
     if (count <= 0 || write(fd, &reg, 1) != 1) {
         perror("I2C: Failed to write |");
         return -1;
     }
-    ssize_t n = read(fd, buffer, count);
-    if (n < 0) {
-        perror("I2C: Failed to read |");
-        return -1;
-    }
-    if (n == 0) {
-        perror("I2C: End of FILE |");
-    }
-    return int(n);
+    return readReporting(fd, buffer, count);
 }
 
 int i2c_read_register(int fd, uint8_t reg, uint8_t* byte) {

@@ -1,6 +1,7 @@
 // The main menu's sub-pages: test patterns, reset, reboot and shutdown prompts, bridge
 // statistics.
 #include <cstdio>
+#include <functional>
 
 #include <json/json.h>
 
@@ -35,34 +36,31 @@ bool TestingMenuOLEDPage::itemSelected(const std::string& item) {
 
 namespace {
 
-// The prompt's confirmed branch: nothing on screen may change while the board goes down.
-void powerDown(const std::string& what, const std::string& message) {
-    OLEDPage::SetCurrentPage(nullptr);
-    OLEDPage::clearDisplay();
-    OLEDPage::printString(4, 17, message, true);
-    OLEDPage::flushDisplay();
-    runPowerCommand(what);
+// Cancel returns to `parent`; the other choice powers the board down and leaves nothing
+// on screen that could change meanwhile.
+std::function<void(const std::string&)> powerChoice(OLEDPage* parent, const std::string& what,
+                                                    const std::string& message) {
+    return [=](const std::string& choice) {
+        if (choice == "Cancel") {
+            OLEDPage::SetCurrentPage(parent);
+            return;
+        }
+        OLEDPage::SetCurrentPage(nullptr);
+        OLEDPage::clearDisplay();
+        OLEDPage::printString(4, 17, message, true);
+        OLEDPage::flushDisplay();
+        runPowerCommand(what);
+    };
 }
 
 }  // namespace
 
 RebootPromptPage::RebootPromptPage(OLEDPage* parent)
-    : PromptOLEDPage("Reboot?", "Reboot KIVD?", "", {"Cancel", "Reboot"}, [parent](const std::string& choice) {
-          if (choice == "Cancel") {
-              SetCurrentPage(parent);
-          } else {
-              powerDown("reboot", "Rebooting...");
-          }
-      }) {}
+    : PromptOLEDPage("Reboot?", "Reboot KIVD?", "", {"Cancel", "Reboot"}, powerChoice(parent, "reboot", "Rebooting...")) {}
 
 ShutdownPromptPage::ShutdownPromptPage(OLEDPage* parent)
-    : PromptOLEDPage("Shutdown?", "Shutdown KIVD?", "", {"Cancel", "Shutdown"}, [parent](const std::string& choice) {
-          if (choice == "Cancel") {
-              SetCurrentPage(parent);
-          } else {
-              powerDown("shutdown", "Shutdown...");
-          }
-      }) {}
+    : PromptOLEDPage("Shutdown?", "Shutdown KIVD?", "", {"Cancel", "Shutdown"},
+                     powerChoice(parent, "shutdown", "Shutdown...")) {}
 
 namespace {
 const char* const AREAS[][2] = {{"Networking", "networking"}, {"Configuration", "config"},

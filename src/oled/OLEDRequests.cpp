@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <cstdlib>
 
 #include "settings.h"
@@ -62,19 +61,4 @@ bool doCurlPut(const std::string& url, const std::string& body, int timeoutMs) {
 bool doCurlPost(const std::string& url, const std::string& body, int timeoutMs) {
     std::string response;
     return transfer(url, "POST", &body, timeoutMs, response);
-}
-
-std::string escapeUrlSegment(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }

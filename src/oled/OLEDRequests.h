@@ -14,6 +14,3 @@ std::string webUrl(const std::string& path);
 std::string doCurlGet(const std::string& url, int timeoutMs);
 bool doCurlPut(const std::string& url, const std::string& body, int timeoutMs);
 bool doCurlPost(const std::string& url, const std::string& body, int timeoutMs);
-
-// A path segment with everything but unreserved characters %-escaped ("My Show" -> "My%20Show").
-std::string escapeUrlSegment(const std::string& text);

@@ -210,7 +210,10 @@ void fillTriangle(int16_t x0, int16_t y0, int16_t x1, int16_t y1, int16_t x2, in
 namespace {
 
 // Quarter-circle outlines; corners: 1 top left, 2 top right, 4 bottom right, 8 bottom left.
-void drawCircleHelper(int16_t x0, int16_t y0, int16_t r, uint8_t corners, uint16_t colour) {
+// Walks one octant of the midpoint circle of radius r, calling step(x, y) for each point
+// after the topmost one.
+template <typename Step>
+void circleOctant(int16_t r, Step step) {
     int f = 1 - r, ddx = 1, ddy = -2 * r, x = 0, y = r;
     while (x < y) {
         if (f >= 0) {
@@ -221,6 +224,12 @@ void drawCircleHelper(int16_t x0, int16_t y0, int16_t r, uint8_t corners, uint16
         x++;
         ddx += 2;
         f += ddx;
+        step(x, y);
+    }
+}
+
+void drawCircleHelper(int16_t x0, int16_t y0, int16_t r, uint8_t corners, uint16_t colour) {
+    circleOctant(r, [&](int x, int y) {
         if (corners & 4) {
             drawPixel(int16_t(x0 + x), int16_t(y0 + y), colour);
             drawPixel(int16_t(x0 + y), int16_t(y0 + x), colour);
@@ -237,21 +246,12 @@ void drawCircleHelper(int16_t x0, int16_t y0, int16_t r, uint8_t corners, uint16
             drawPixel(int16_t(x0 - y), int16_t(y0 - x), colour);
             drawPixel(int16_t(x0 - x), int16_t(y0 - y), colour);
         }
-    }
+    });
 }
 
 // Vertical spans of the right (sides & 1) and left (sides & 2) halves, stretched by delta.
 void fillCircleHelper(int16_t x0, int16_t y0, int16_t r, uint8_t sides, int16_t delta, uint16_t colour) {
-    int f = 1 - r, ddx = 1, ddy = -2 * r, x = 0, y = r;
-    while (x < y) {
-        if (f >= 0) {
-            y--;
-            ddy += 2;
-            f += ddy;
-        }
-        x++;
-        ddx += 2;
-        f += ddx;
+    circleOctant(r, [&](int x, int y) {
         if (sides & 1) {
             drawFastVLine(int16_t(x0 + x), int16_t(y0 - y), int16_t(2 * y + 1 + delta), colour);
             drawFastVLine(int16_t(x0 + y), int16_t(y0 - x), int16_t(2 * x + 1 + delta), colour);
@@ -260,7 +260,7 @@ void fillCircleHelper(int16_t x0, int16_t y0, int16_t r, uint8_t sides, int16_t 
             drawFastVLine(int16_t(x0 - x), int16_t(y0 - y), int16_t(2 * y + 1 + delta), colour);
             drawFastVLine(int16_t(x0 - y), int16_t(y0 - x), int16_t(2 * x + 1 + delta), colour);
         }
-    }
+    });
 }
 
 }  // namespace

@@ -89,24 +89,14 @@ int open(const char* path, int flags, ...) {
     return isI2CPath(path) ? fakeOpen(path) : realOpen(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    return isI2CPath(path) ? fakeOpen(path) : realOpen(path, flags, mode);
-}
+// The same entry under its large-file name.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 int __open_2(const char* path, int flags) {
     return isI2CPath(path) ? fakeOpen(path) : realOpen(path, flags, 0);
 }
 
-int __open64_2(const char* path, int flags) {
-    return isI2CPath(path) ? fakeOpen(path) : realOpen(path, flags, 0);
-}
+int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
 
 int ioctl(int fd, unsigned long request, ...) {
     va_list ap;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "oled/KIVMainMenu.h"
 #include "oled/KIVStatusOLEDPage.h"
 #include "oled/OLEDPage.h"

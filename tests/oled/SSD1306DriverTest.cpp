@@ -185,6 +185,7 @@ TEST_F(SSD1306DriverTest, TextAndShapesArriveWhereTheyWereDrawn) {
     d.fillRect(100, 40, 8, 4);
     d.fillTriangle(60, 10, 56, 14, 64, 14);
     d.drawLine(0, 63, 9, 63);
+    drawCircle(22, 42, 2, 1);
     d.flushDisplay();
 
     std::set<std::pair<int, int>> expected;
@@ -201,6 +202,12 @@ TEST_F(SSD1306DriverTest, TextAndShapesArriveWhereTheyWereDrawn) {
             "..#####..",
             ".#######.",
             "#########"});
+    addArt(expected, 20, 40,
+           {".###.",
+            "#...#",
+            "#...#",
+            "#...#",
+            ".###."});
     for (int y = 40; y < 44; y++) {
         for (int x = 100; x < 108; x++) {
             expected.insert({x, y});
