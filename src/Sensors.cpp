@@ -21,8 +21,7 @@ constexpr size_t MAX_SENSORS = 64;
 }  // namespace
 
 std::string Sensors::rootPath(const std::string& path) {
-    const char* root = getenv("KIV_SENSORS_ROOT");
-    return std::string(root && *root ? root : "") + path;
+    return SysfsPath(path);
 }
 
 bool Sensors::readNumber(const std::string& path, double& value) {

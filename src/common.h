@@ -62,6 +62,9 @@ std::string escapeUrlSegment(const std::string& text);
 
 // ---- Files ------------------------------------------------------------------------------
 bool FileExists(const std::string& path);
+// A system path (/sys/...) below the folder named by KIV_SENSORS_ROOT, the same path when
+// that is unset; tests point the hardware readers at files of their own this way.
+std::string SysfsPath(const std::string& path);
 bool DirectoryExists(const std::string& path);
 bool Touch(const std::string& path);
 std::string GetFileContents(const std::string& path); // "" when unreadable

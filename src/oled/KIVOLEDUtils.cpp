@@ -232,8 +232,8 @@ bool KIVOLEDUtils::parseInputActions(const std::string& file) {
         const Json::Value& actions = in["actions"];
         auto repeatOf = [](const Json::Value& a) { return int64_t(intOf(a["repeatInterval"], 100)) * 1000; };
         if (type == "ain") {
-            std::string path = "/sys/bus/iio/devices/iio:device0/in_voltage" + std::to_string(intOf(in["input"], 0)) +
-                               "_raw";
+            std::string path = SysfsPath("/sys/bus/iio/devices/iio:device0/in_voltage" +
+                                         std::to_string(intOf(in["input"], 0)) + "_raw");
             int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
                 printf("Could not open analog input %s\n", path.c_str());

@@ -2,7 +2,20 @@
 
 namespace {
 constexpr int LINE_HEIGHT = 8;
+
+// "Up" and "Down" step the selection, wrapping at both ends so that two buttons can reach
+// every item. False for any other action.
+bool moveSelection(const std::string& action, int& index, int count) {
+    if (action == "Up") {
+        index = count ? (index + count - 1) % count : 0;
+    } else if (action == "Down" || action == "Test/Down") {
+        index = count ? (index + 1) % count : 0;
+    } else {
+        return false;
+    }
+    return true;
 }
+}  // namespace
 
 MenuOLEDPage::MenuOLEDPage(const std::string& t, const std::vector<std::string>& i, OLEDPage* p)
     : TitledOLEDPage(t), items(i), parent(p) {}
@@ -29,11 +42,11 @@ void MenuOLEDPage::display() {
 
 bool MenuOLEDPage::doAction(const std::string& action) {
     int n = int(items.size());
-    if (action == "Up") {
-        index = n ? (index + n - 1) % n : 0;
-    } else if (action == "Down" || action == "Test/Down") {
-        index = n ? (index + 1) % n : 0;
-    } else if (action == "Back") {
+    if (moveSelection(action, index, n)) {
+        display();
+        return true;
+    }
+    if (action == "Back") {
         if (parent) {
             SetCurrentPage(parent);
         }
@@ -43,11 +56,8 @@ bool MenuOLEDPage::doAction(const std::string& action) {
             itemSelected(items[index]);
         }
         return true;
-    } else {
-        return false;
     }
-    display();
-    return true;
+    return false;
 }
 
 bool MenuOLEDPage::itemSelected(const std::string& item) {
@@ -126,18 +136,15 @@ void PromptOLEDPage::display() {
 
 bool PromptOLEDPage::doAction(const std::string& action) {
     int n = int(choices.size());
-    if (action == "Up") {
-        index = n ? (index + n - 1) % n : 0;
-    } else if (action == "Down" || action == "Test/Down") {
-        index = n ? (index + 1) % n : 0;
-    } else if (action == "Enter" || action == "Back") {
+    if (moveSelection(action, index, n)) {
+        display();
+        return true;
+    }
+    if (action == "Enter" || action == "Back") {
         if (n && handler) {
             handler(action == "Back" ? choices[0] : choices[index]);
         }
         return true;
-    } else {
-        return false;
     }
-    display();
-    return true;
+    return false;
 }

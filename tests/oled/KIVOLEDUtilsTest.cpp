@@ -241,6 +241,37 @@ TEST_F(KIVOLEDUtilsTest, ButtonsFromGpioJsonSetTheNavigationFlags) {
     EXPECT_FALSE(OLEDPage::has4DirectionControls);
 }
 
+TEST_F(KIVOLEDUtilsTest, CapeInputsDriveTheMenuFromAnAnalogRangeAndAPin) {
+    fs::path adc = media / "sysroot/sys/bus/iio/devices/iio:device0";
+    fs::create_directories(adc);
+    std::ofstream(adc / "in_voltage2_raw") << "99\n";
+    setenv("KIV_SENSORS_ROOT", (media / "sysroot").c_str(), 1);
+    std::ofstream(media / "config/gpio.json") << R"([
+        {"pin": "TF-13", "enabled": true, "rising": {"command": "OLED Navigation", "args": ["Up"]}}])";
+    std::ofstream(media / "tmp/cape-inputs.json") << R"({"inputs": [
+        {"type": "ain", "input": 2, "actions": [{"action": "Down", "minValue": 100, "maxValue": 200}]},
+        {"pin": "TF-12", "type": "gpio", "edge": "rising", "actions": [{"action": "Back"}]},
+        {"pin": "TF-13", "type": "gpio", "edge": "rising", "actions": [{"action": "Enter"}]}]})";
+    start();
+    unsetenv("KIV_SENSORS_ROOT");
+    EXPECT_EQ(utils->inputs().size(), 3u) << "TF-13 is taken by gpio.json already";
+    EXPECT_EQ(utils->inputFlags(), 1 | 2 | 4);
+
+    now += SECOND;
+    utils->runOnce(false);
+    EXPECT_EQ(OLEDPage::currentPage, utils->statusPage()) << "99 is below the range";
+    std::ofstream(adc / "in_voltage2_raw") << "200\n";
+    now += SECOND;
+    utils->runOnce(false);
+    ASSERT_NE(OLEDPage::currentPage, utils->statusPage());
+    // An analog button repeats while held; let go before pressing the other one.
+    std::ofstream(adc / "in_voltage2_raw") << "4000\n";
+    std::ofstream(media / "GPIO-TF-12").put('1');
+    now += SECOND;
+    utils->runOnce(false);
+    EXPECT_EQ(OLEDPage::currentPage, utils->statusPage());
+}
+
 TEST(InputActionCheck, AnActionFiresInsideItsRangeAndNotAgainWithinItsInterval) {
     InputAction in;
     in.actions.push_back({"Up", 100, 200, 100000, 0});
