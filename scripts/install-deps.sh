@@ -9,6 +9,7 @@ PACKAGES=(
   libjsoncpp-dev libzstd-dev zlib1g-dev libcurl4-openssl-dev
   libmicrohttpd-dev libmosquitto-dev libdrm-dev libgpiod-dev
   libgraphicsmagick++1-dev libfontconfig-dev fonts-dejavu-core
+  libfreetype-dev fonts-roboto xfonts-base
   clang libclang-rt-14-dev
   curl gdb tshark mosquitto openssl ffmpeg iproute2 python3 wrk
   chromium python3-websocket

@@ -57,9 +57,14 @@ std::string getSimpleXMLTag(const std::string& xml, const std::string& tag);
 uint8_t ReverseBitsInByte(uint8_t value);
 std::string base64Encode(const uint8_t* data, unsigned length);
 std::vector<uint8_t> base64Decode(const std::string& text);
+// Every byte but letters, digits and "-_.~" as %XX, for one segment of a URL path.
+std::string escapeUrlSegment(const std::string& text);
 
 // ---- Files ------------------------------------------------------------------------------
 bool FileExists(const std::string& path);
+// A system path (/sys/...) below the folder named by KIV_SENSORS_ROOT, the same path when
+// that is unset; tests point the hardware readers at files of their own this way.
+std::string SysfsPath(const std::string& path);
 bool DirectoryExists(const std::string& path);
 bool Touch(const std::string& path);
 std::string GetFileContents(const std::string& path); // "" when unreadable

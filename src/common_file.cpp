@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -317,4 +318,9 @@ void MergeJsonValues(Json::Value& into, const Json::Value& from) {
             target = source;
         }
     }
+}
+
+std::string SysfsPath(const std::string& path) {
+    const char* root = getenv("KIV_SENSORS_ROOT");
+    return std::string(root && *root ? root : "") + path;
 }

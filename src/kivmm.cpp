@@ -39,18 +39,7 @@ void usage(const char* program) {
 
 // The model name as the daemon keys it, escaped for a URL path.
 std::string modelPath(const std::string& model) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : OverlayModelName(model)) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return "/overlays/model/" + out;
+    return "/overlays/model/" + escapeUrlSegment(OverlayModelName(model));
 }
 
 // PUT and print the answer; true when the daemon said OK.

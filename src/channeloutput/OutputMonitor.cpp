@@ -13,6 +13,7 @@
 #include "commands/CommandManager.h"
 #include "common.h"
 #include "gpio/PinCapabilities.h"
+#include "Sensors.h"
 #include "log.h"
 #include "settings.h"
 
@@ -86,6 +87,21 @@ FileCurrentMonitor::~FileCurrentMonitor() {
     if (m_fd >= 0) {
         close(m_fd);
     }
+}
+
+SensorCurrentMonitor::SensorCurrentMonitor(const Json::Value& config) : CurrentMonitorBase(config) {
+    std::string name = config["sensor"].asString();
+    m_channel = config["channel"].isNumeric() ? config["channel"].asInt() : 0;
+    m_source = Sensors::INSTANCE.getSensorSource(name);
+    if (m_source) {
+        m_source->enable(m_channel);
+    } else {
+        LogWarn(kivlog::ChannelOut, "No sensor source named \"%s\": that port reads 0 mA\n", name.c_str());
+    }
+}
+
+float SensorCurrentMonitor::getRawValue() {
+    return m_source ? float(m_source->getValue(m_channel)) : 0.0f;
 }
 
 float FileCurrentMonitor::getRawValue() {
@@ -209,8 +225,7 @@ void OutputMonitor::AddPortConfiguration(const std::string& name, const Json::Va
     if (sensor.isObject() && sensor.isMember("path")) {
         port->currentMonitor = std::make_unique<FileCurrentMonitor>(sensor);
     } else if (sensor.isObject() && sensor.isMember("sensor")) {
-        LogWarn(kivlog::ChannelOut, "Port %s: sensor-based current monitors are not available; use \"path\"\n",
-                name.c_str());
+        port->currentMonitor = std::make_unique<SensorCurrentMonitor>(sensor);
     }
     if (port->currentMonitor || port->eFusePin || (port->enablePin && hasPixels)) {
         ports.push_back(port);
@@ -327,6 +342,7 @@ void OutputMonitor::AutoDisableOutputs() {
 }
 
 std::vector<float> OutputMonitor::GetPortCurrentValues() {
+    Sensors::INSTANCE.updateSensorSources(true);
     std::lock_guard<std::mutex> lock(m_lock);
     std::vector<float> values;
     for (auto* p : ports) {
@@ -339,6 +355,7 @@ std::vector<float> OutputMonitor::GetPortCurrentValues() {
 void OutputMonitor::lockToGroup(int group) {
     std::lock_guard<std::mutex> lock(m_lock);
     lockedGroup = group;
+    Sensors::INSTANCE.lockToGroup(group);
 }
 
 bool OutputMonitor::isPortInGroup(int group, int port) {
@@ -364,6 +381,7 @@ int OutputMonitor::GetPortGroupCount() {
 }
 
 Json::Value OutputMonitor::GetPortsJSON() {
+    Sensors::INSTANCE.updateSensorSources(false);
     std::lock_guard<std::mutex> lock(m_lock);
     Json::Value result(Json::arrayValue);
     for (auto* p : ports) {

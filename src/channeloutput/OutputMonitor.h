@@ -38,6 +38,20 @@ private:
     int m_fd = -1;
 };
 
+class SensorSource;
+
+// One channel of a named sensor source (Sensors), enabled at set-up. Reads 0 when there is
+// no such source.
+class SensorCurrentMonitor : public CurrentMonitorBase {
+public:
+    explicit SensorCurrentMonitor(const Json::Value& config);
+    float getRawValue() override;
+
+private:
+    SensorSource* m_source = nullptr;
+    int m_channel = 0;
+};
+
 // The physical ports of a pixel board: power-enable pins, eFuses, current sensors and port
 // groups. Pixel outputs register their ports while they initialise; "Outputs On"/"Outputs
 // Off" switch every enable pin; "/kivd/ports" reports them.

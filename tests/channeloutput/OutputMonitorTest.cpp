@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "GPIOManager.h"
+#include "Sensors.h"
 #include "WarningHolder.h"
 #include "channeloutput/OutputMonitor.h"
 #include "commands/CommandManager.h"
@@ -159,6 +160,34 @@ TEST_F(OutputMonitorTest, SharedInterruptPinChecksEveryFuse) {
     EXPECT_TRUE(high("TF-3"));
     EXPECT_TRUE(warned("eFUSE Triggered for Port #2"));
     EXPECT_EQ(WarningHolder::GetWarnings().size(), 1u);
+}
+
+TEST_F(OutputMonitorTest, SensorCurrentMonitorsReadTheirSourceChannel) {
+    setenv("KIV_SENSORS_ROOT", dir.c_str(), 1);
+    std::filesystem::create_directories(dir + "/adc");
+    std::ofstream(dir + "/adc/in_voltage2_raw") << "150\n";
+    Json::Value sources;
+    sources[0]["name"] = "ports";
+    sources[0]["path"] = "/adc";
+    Sensors::INSTANCE.addSensorSources(sources);
+    Json::Value p1 = port(nullptr);
+    p1["currentSensor"]["sensor"] = "ports";
+    p1["currentSensor"]["channel"] = 2;
+    p1["currentSensor"]["scale"] = 3.0;
+    p1["currentSensor"]["offset"] = 50;
+    Json::Value p2 = port(nullptr);
+    p2["currentSensor"]["sensor"] = "missing";
+    OutputMonitor::INSTANCE.AddPortConfiguration("Port #1", p1, true);
+    OutputMonitor::INSTANCE.AddPortConfiguration("Port #2", p2, true);
+    Json::Value ports = OutputMonitor::INSTANCE.GetPortsJSON();
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0]["ma"], 300);
+    EXPECT_EQ(ports[1]["ma"], 0);
+    std::ofstream(dir + "/adc/in_voltage2_raw") << "250\n";
+    EXPECT_EQ(OutputMonitor::INSTANCE.GetPortCurrentValues()[0], 600.0f);
+    OutputMonitor::INSTANCE.Cleanup();
+    Sensors::INSTANCE.Close();
+    unsetenv("KIV_SENSORS_ROOT");
 }
 
 TEST_F(OutputMonitorTest, CurrentSensorsAndGroups) {
