@@ -183,6 +183,15 @@ bool UDPOutputEngine::Init(const Json::Value& config) {
     context.sourceName = hostName();
     context.cid = E131OutputData::cidFromUUID(getSetting("SystemUUID", ""), context.sourceName);
     context.broadcastAddress = interfaceInfo(interfaceName).broadcast.s_addr;
+    UDPOutputSync::Options syncOptions;
+    syncOptions.syncUniverse = intKey(config, "syncUniverse", 0);
+    syncOptions.artSync = intKey(config, "artSync", 0) != 0;
+    if (syncOptions.syncUniverse < 0 || syncOptions.syncUniverse > udpproto::E131_MAX_UNIVERSE) {
+        configWarning("UDP output: \"syncUniverse\" " + std::to_string(syncOptions.syncUniverse) +
+                      " is outside 1-63999 (0 = off); E1.31 is sent unsynchronised");
+        syncOptions.syncUniverse = 0;
+    }
+    context.syncUniverse = syncOptions.syncUniverse;
 
     const Json::Value universes = config.get("universes", Json::Value());
     if (!universes.isNull() && !universes.isArray())
@@ -216,6 +225,12 @@ bool UDPOutputEngine::Init(const Json::Value& config) {
             }
         }
     }
+
+    syncOptions.cid = context.cid;
+    syncOptions.broadcastAddress = context.broadcastAddress;
+    std::string syncError;
+    if (!sync.Configure(syncOptions, outputs, syncError))
+        configWarning("UDP output: " + syncError + "; sent unsynchronised");
 
     networkCallbackId = NetworkMonitor::INSTANCE.registerCallback(
         [this](NetworkMonitor::NetEventType type, int state, const std::string& iface) {
@@ -447,6 +462,7 @@ void UDPOutputEngine::PrepData(unsigned char* channelData) {
     }
     for (UDPOutputData* o : outputs)
         if (o->valid && o->active) o->PostPrepareData(channelData, messages);
+    if (sync.Enabled()) sync.Append(messages);
 }
 
 int UDPOutputEngine::SendData(unsigned char* channelData) {
