@@ -1,6 +1,5 @@
 #include "BridgeSources.h"
 
-#include <arpa/inet.h>
 #include <json/json.h>
 
 #include <algorithm>
@@ -8,20 +7,13 @@
 #include <cstring>
 
 #include "InputUniverses.h"
+#include "common.h"
 
 namespace {
 std::string CidText(const uint8_t* id) {
     char text[37];
     snprintf(text, sizeof(text), "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", id[0], id[1],
              id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
-    return text;
-}
-
-std::string AddressText(uint32_t address) {
-    char text[INET_ADDRSTRLEN] = "";
-    in_addr a{};
-    a.s_addr = address;
-    inet_ntop(AF_INET, &a, text, sizeof(text));
     return text;
 }
 } // namespace
@@ -214,7 +206,7 @@ void UniverseSources::Describe(Json::Value& out, uint64_t nowMs) const {
             v["cid"] = CidText(s.id);
             v["name"] = std::string(m_names[&s - m_sources]);
         }
-        v["address"] = AddressText(s.address);
+        v["address"] = IPv4Text(s.address);
         v["priority"] = s.priority.load(std::memory_order_relaxed);
         v["packets"] = Json::UInt64(s.packets.load(std::memory_order_relaxed));
         uint64_t seen = s.lastSeenMs.load(std::memory_order_relaxed);

@@ -20,6 +20,7 @@
 #include "Ping.h"
 #include "UDPOutputConfig.h"
 #include "WarningHolder.h"
+#include "common.h"
 #include "log.h"
 #include "settings.h"
 
@@ -110,11 +111,7 @@ int intKey(const Json::Value& config, const char* key, int defaultValue) {
 std::string keyText(uint32_t key) {
     if (key == udpproto::BROADCAST_KEY) return "broadcast";
     if (key == udpproto::MULTICAST_KEY) return "multicast";
-    char text[INET_ADDRSTRLEN] = "";
-    in_addr a{};
-    a.s_addr = key;
-    inet_ntop(AF_INET, &a, text, sizeof(text));
-    return text;
+    return IPv4Text(key);
 }
 
 } // namespace
