@@ -218,6 +218,45 @@ TEST_F(UDPOutputEngineTest, SyncPacketsFollowTheDataOfEachFrame) {
     }
 }
 
+// What a synchronised output really sent, decoded by tshark: data packets with the sync
+// address ("acn.dmx.reserved" to tshark 4.0, which does not decode the sync packet itself:
+// its framing layer is read from the payload), ArtDmx then ArtSync.
+TEST_F(UDPOutputEngineTest, SentSyncPacketsDecode) {
+    if (!tsharkAvailable()) GTEST_SKIP() << "tshark missing";
+    Json::Value c = config(R"([
+      {"type":1,"address":"127.0.0.2","startChannel":1,"channelCount":16,"id":7,"universeCount":2},
+      {"type":3,"address":"127.0.0.3","startChannel":33,"channelCount":8,"id":300}
+    ])");
+    c["syncUniverse"] = 4000;
+    c["artSync"] = 1;
+    UDPOutputEngine out;
+    ASSERT_TRUE(out.Init(c));
+    char dir[] = "/tmp/udpoutput-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string pcap = std::string(dir) + "/sync.pcap";
+    {
+        PcapWriter w(pcap);
+        for (int f = 0; f < 2; f++) {
+            frame(out);
+            for (const auto& d : e131.receive(3, 2000))
+                w.add(inet_addr("127.0.0.1"), inet_addr("127.0.0.2"), 40000, 5568, d.data(), d.size());
+            for (const auto& d : artnet.receive(2, 2000))
+                w.add(inet_addr("127.0.0.1"), inet_addr("127.0.0.3"), 40000, 6454, d.data(), d.size());
+        }
+    }
+    const auto rows = tsharkFields(pcap, "-e acn.dmx.universe -e acn.dmx.reserved -e acn.dmx.seq_number "
+                                         "-e artnet.header.opcode -e _ws.malformed");
+    std::vector<std::string> framing;
+    for (const std::string& payload : tsharkFields(pcap, "-Y udp.length==57 -e data.data"))
+        framing.push_back(payload.substr(2 * 40, 2 * 9)); // vector 1, sequence, sync address, reserved
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    const std::vector<std::string> expected = {"7,4000,0,,", "8,4000,0,,", ",,,,", ",,,0x5000,", ",,,0x5200,",
+                                               "7,4000,1,,", "8,4000,1,,", ",,,,", ",,,0x5000,", ",,,0x5200,"};
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(framing, (std::vector<std::string>{"00000001000fa00000", "00000001010fa00000"}));
+    out.Close();
+}
+
 TEST_F(UDPOutputEngineTest, SyncUniverseOutOfRangeSendsUnsynchronised) {
     Json::Value c = config(R"([{"type":1,"address":"127.0.0.2","startChannel":1,"channelCount":16,"id":7}])");
     c["syncUniverse"] = 64000;
