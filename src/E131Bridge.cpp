@@ -73,6 +73,7 @@ void E131Bridge::SetInputUniverses(const InputUniverseConfig& config) {
     // Filled up front (first entry of a number wins, whatever its type), so unknown
     // universes cost a table read, not a scan.
     std::fill(m_universeCache.begin(), m_universeCache.end(), NOT_CONFIGURED);
+    m_sources.reset(new UniverseSources[m_universes.size()]);
     for (size_t i = 0; i < m_universes.size(); i++) {
         int& slot = m_universeCache[m_universes[i].universe];
         if (slot == NOT_CONFIGURED) {
@@ -183,7 +184,7 @@ std::vector<std::pair<int, E131Bridge::FDHandler>> E131Bridge::GetBridgeFDs() {
 
 void E131Bridge::InstallArtNetHandlers() {
     AddArtNetOpcodeHandler(ARTNET_OP_DMX, [this](const uint8_t* p, size_t n, long long t) {
-        return StoreArtNetData(p, n, (uint64_t)t);
+        return StoreArtNetData(p, n, (uint64_t)t, m_artnetFrom);
     });
     AddArtNetOpcodeHandler(ARTNET_OP_SYNC, [this](const uint8_t* p, size_t n, long long t) {
         return HandleArtNetSync(p, n, (uint64_t)t);
@@ -216,7 +217,9 @@ bool E131Bridge::DrainSocket(int fd, F&& perDatagram) {
 }
 
 bool E131Bridge::ReceiveE131Data(int fd) {
-    return DrainSocket(fd, [this](int i, uint64_t t) { return StoreE131Data(m_batch.Data(i), m_batch.Length(i), t); });
+    return DrainSocket(fd, [this](int i, uint64_t t) {
+        return StoreE131Data(m_batch.Data(i), m_batch.Length(i), t, m_batch.Source(i).sin_addr.s_addr);
+    });
 }
 
 bool E131Bridge::ReceiveDDPData(int fd) {
@@ -224,8 +227,9 @@ bool E131Bridge::ReceiveDDPData(int fd) {
 }
 
 bool E131Bridge::ReceiveArtNetData(int fd) {
-    return DrainSocket(fd,
-                       [this](int i, uint64_t t) { return HandleArtNetDatagram(m_batch.Data(i), m_batch.Length(i), t); });
+    return DrainSocket(fd, [this](int i, uint64_t t) {
+        return HandleArtNetDatagram(m_batch.Data(i), m_batch.Length(i), t, m_batch.Source(i).sin_addr.s_addr);
+    });
 }
 
 bool E131Bridge::AddWarningForProtocol(int fd, const char* protocol) {
@@ -256,31 +260,52 @@ UniverseEntry* E131Bridge::FindUniverse(int universe) {
     return index == NOT_CONFIGURED ? nullptr : &m_universes[index];
 }
 
-void E131Bridge::CountSequence(UniverseEntry& e, int sequence, bool zeroMeansUnused) {
-    int last = e.lastSequenceNumber.load(std::memory_order_relaxed);
-    // Art-Net senders that do not count send 0.
-    bool unused = zeroMeansUnused && (sequence == 0 || last == 0);
-    if (e.packetsReceived.Get() > 0 && !unused && IsSequenceError(last, sequence)) {
+bool E131Bridge::Merge(UniverseEntry& e, const UniverseSources::Packet& packet) {
+    size_t index = (size_t)(&e - m_universes.data());
+    UniverseSources::Result r = m_sources[index].Accept(packet, e.size);
+    if (r.late) {
+        // Excess level: a reordering network can produce these by the thousand.
+        e.errorPackets.Add(1);
+        LogExcess(kivlog::E131Bridge, "Dropped late e1.31 packet %d for universe %d\n", packet.sequence, e.universe);
+        return false;
+    }
+    if (r.tableFull) {
+        e.errorPackets.Add(1);
+        if (!e.sourceTableFull) {
+            LogWarn(kivlog::E131Bridge, "Universe %d has %d sources already; data from another one is ignored\n",
+                    e.universe, UniverseSources::MAX_SOURCES);
+        }
+        e.sourceTableFull = true;
+    } else if (r.joined || r.lost) {
+        e.sourceTableFull = false;
+    }
+    if (r.sequenceGap) {
         e.errorPackets.Add(1);
     }
-    e.lastSequenceNumber.store(sequence, std::memory_order_relaxed);
-}
-
-void E131Bridge::Bridge(UniverseEntry& e, const uint8_t* data, int available, uint64_t timeMs) {
-    // Only what the datagram holds, never more than the universe is configured for; the
-    // configuration keeps the universe inside the channel-data buffer.
-    int length = std::min(available, e.size);
-    m_lastPacketTime.store(timeMs, std::memory_order_relaxed);
-    m_bridgeDataReceived.store(true, std::memory_order_relaxed);
-    if (length > 0 && m_sink) {
-        m_sink->SetBridgeData(data, e.startAddress - 1, length, timeMs + m_expireOffset);
+    if (!r.tableFull) {
+        e.lastSequenceNumber.store(packet.sequence < 0 ? 0 : packet.sequence, std::memory_order_relaxed);
+        e.packetsReceived.Add(1);
     }
-    e.lastLength = length;
-    e.bytesReceived.Add(length);
-    e.packetsReceived.Add(1);
+    if (r.data != nullptr && r.length > 0) {
+        m_lastPacketTime.store(packet.timeMs, std::memory_order_relaxed);
+        m_bridgeDataReceived.store(true, std::memory_order_relaxed);
+        if (m_sink) {
+            m_sink->SetBridgeData(r.data, e.startAddress - 1, r.length, packet.timeMs + m_expireOffset);
+        }
+    }
+    if (r.endLength > 0 && m_sink) {
+        // Channels no source sends any more end now instead of at the timeout; the bytes
+        // handed over with an expiry in the past are never shown.
+        m_sink->SetBridgeData(ZEROS, e.startAddress - 1 + r.endFrom, r.endLength, 0);
+    }
+    if (!packet.terminated && !r.tableFull) {
+        e.bytesReceived.Add(std::max(0, std::min(packet.slotCount, e.size)));
+    }
+    e.lastLength = r.length;
+    return r.lost;
 }
 
-bool E131Bridge::StoreE131Data(const uint8_t* data, size_t length, uint64_t timeMs) {
+bool E131Bridge::StoreE131Data(const uint8_t* data, size_t length, uint64_t timeMs, uint32_t from) {
     E131Packet p = ParseE131Packet(data, length);
     switch (p.kind) {
     case E131PacketKind::Malformed:
@@ -313,34 +338,41 @@ bool E131Bridge::StoreE131Data(const uint8_t* data, size_t length, uint64_t time
         LogExcess(kivlog::E131Bridge, "Ignored e1.31 preview data for universe %d\n", p.universe);
         return false;
     }
-    if (p.terminated) {
-        // The source has stopped: its data ends now instead of at the timeout, and the
-        // values in this packet are not used.
-        CountSequence(*e, p.sequence, false);
-        e->packetsReceived.Add(1);
-        LogDebug(kivlog::E131Bridge, "e1.31 stream for universe %d terminated\n", p.universe);
-        if (e->lastLength > 0 && m_sink) {
-            m_sink->SetBridgeData(ZEROS, e->startAddress - 1, e->lastLength, 0);
-        }
-        e->lastLength = 0;
-        return true;
+    if (p.priority > UniverseSources::MAX_PRIORITY) {
+        e->errorPackets.Add(1);
+        LogExcess(kivlog::E131Bridge, "Ignored e1.31 data for universe %d with priority %d above 200\n", p.universe,
+                  p.priority);
+        return false;
     }
-    CountSequence(*e, p.sequence, false);
-    Bridge(*e, p.slots, p.slotCount, timeMs);
-    return false;
+    if (p.terminated) {
+        LogDebug(kivlog::E131Bridge, "e1.31 stream for universe %d terminated\n", p.universe);
+    }
+    UniverseSources::Packet packet;
+    packet.protocol = UniverseSources::Protocol::E131;
+    packet.cid = p.cid;
+    packet.name = p.sourceName;
+    packet.address = from;
+    packet.priority = p.priority;
+    packet.sequence = p.sequence;
+    packet.terminated = p.terminated;
+    packet.slots = p.slots;
+    packet.slotCount = p.slotCount;
+    packet.timeMs = timeMs;
+    return Merge(*e, packet);
 }
 
-bool E131Bridge::HandleArtNetDatagram(const uint8_t* data, size_t length, uint64_t timeMs) {
+bool E131Bridge::HandleArtNetDatagram(const uint8_t* data, size_t length, uint64_t timeMs, uint32_t from) {
     if (ArtNetOpcode(data, length) < 0) {
         m_artnetErrors.Add(1);
         LogDebug(kivlog::E131Bridge, "Dropped a datagram of %d bytes that is not Art-Net 4\n", (int)length);
         return false;
     }
     bool handled = false;
+    m_artnetFrom = from;
     return m_artnetHandlers.Dispatch(data, length, (long long)timeMs, handled);
 }
 
-bool E131Bridge::StoreArtNetData(const uint8_t* data, size_t length, uint64_t timeMs) {
+bool E131Bridge::StoreArtNetData(const uint8_t* data, size_t length, uint64_t timeMs, uint32_t from) {
     ArtDmxPacket p = ParseArtDmx(data, length);
     if (!p.valid) {
         m_artnetErrors.Add(1);
@@ -354,8 +386,14 @@ bool E131Bridge::StoreArtNetData(const uint8_t* data, size_t length, uint64_t ti
         LogDebug(kivlog::E131Bridge, "Received ArtNet data packet for unconfigured universe %d\n", p.portAddress);
         return false;
     }
-    CountSequence(*e, p.sequence, true);
-    Bridge(*e, p.data, p.claimedLength, timeMs);
+    UniverseSources::Packet packet;
+    packet.protocol = UniverseSources::Protocol::ArtNet;
+    packet.address = from;
+    packet.sequence = p.sequence == 0 ? -1 : p.sequence; // 0: the sender does not count
+    packet.slots = p.data;
+    packet.slotCount = p.claimedLength;
+    packet.timeMs = timeMs;
+    Merge(*e, packet);
     return false;
 }
 

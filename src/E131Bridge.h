@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ArtNetReceiver.h"
 #include "BridgeDataSink.h"
+#include "BridgeSources.h"
 #include "BridgeSockets.h"
 #include "DDPReceiver.h"
 #include "E131Receiver.h"
@@ -91,11 +93,12 @@ public:
     // With no input configured: one 30-second warning per sender seen in this call.
     bool AddWarningForProtocol(int fd, const char* protocol);
 
-    // One datagram each, `timeMs` its batch's receive time.
-    bool StoreE131Data(const uint8_t* data, size_t length, uint64_t timeMs);
+    // One datagram each, `timeMs` its batch's receive time, `from` the sender's IPv4
+    // address (network order; it tells Art-Net sources apart).
+    bool StoreE131Data(const uint8_t* data, size_t length, uint64_t timeMs, uint32_t from = 0);
     bool StoreDDPData(const uint8_t* data, size_t length, uint64_t timeMs);
-    bool HandleArtNetDatagram(const uint8_t* data, size_t length, uint64_t timeMs);
-    bool StoreArtNetData(const uint8_t* data, size_t length, uint64_t timeMs);
+    bool HandleArtNetDatagram(const uint8_t* data, size_t length, uint64_t timeMs, uint32_t from = 0);
+    bool StoreArtNetData(const uint8_t* data, size_t length, uint64_t timeMs, uint32_t from = 0);
     bool HandleArtNetSync(const uint8_t* data, size_t length, uint64_t timeMs);
     bool HandleArtNetPoll(const uint8_t* data, size_t length, uint64_t timeMs);
 
@@ -113,8 +116,9 @@ private:
 
     uint64_t Now() const;
     UniverseEntry* FindUniverse(int universe);
-    void CountSequence(UniverseEntry& e, int sequence, bool zeroMeansUnused);
-    void Bridge(UniverseEntry& e, const uint8_t* data, int available, uint64_t timeMs);
+    // Merges one data packet into its universe's sources and hands the result to the
+    // sink; true when a source left (the output should show it at once).
+    bool Merge(UniverseEntry& e, const UniverseSources::Packet& packet);
     void SendArtPollReplies();
     template <typename F>
     bool DrainSocket(int fd, F&& perDatagram);
@@ -128,6 +132,10 @@ private:
     std::vector<UniverseEntry> m_universes;
     std::vector<int> m_universeCache; // 65536 indexes into m_universes, NOT_CONFIGURED otherwise
     UniverseEntry m_unknownUniverse;
+    // The senders of each entry of m_universes, same index.
+    std::unique_ptr<UniverseSources[]> m_sources;
+    // Sender of the Art-Net datagram being dispatched (the opcode handlers do not carry it).
+    uint32_t m_artnetFrom = 0;
 
     BridgeCounter m_e131SyncPackets;
     BridgeCounter m_e131Errors;

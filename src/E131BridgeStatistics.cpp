@@ -30,9 +30,13 @@ Json::Value E131Bridge::GetE131UniverseBytesReceived() const {
         rows.append(row("DDP", range, Text(m_ddpBytesReceived.Get()), Text(m_ddpPacketsReceived.Get()),
                         Text(m_ddpErrors.Get())));
     }
-    for (const auto& u : m_universes) {
-        rows.append(row(u.universe, u.startAddress, Text(u.bytesReceived.Get()), Text(u.packetsReceived.Get()),
-                        Text(u.errorPackets.Get())));
+    uint64_t now = Now();
+    for (size_t i = 0; i < m_universes.size(); i++) {
+        const auto& u = m_universes[i];
+        Json::Value r = row(u.universe, u.startAddress, Text(u.bytesReceived.Get()), Text(u.packetsReceived.Get()),
+                            Text(u.errorPackets.Get()));
+        m_sources[i].Describe(r["sources"], now);
+        rows.append(r);
     }
     if (m_e131Errors.Get() != 0) {
         rows.append(row("E1.31 Errors", "-", "-", "-", Text(m_e131Errors.Get())));
@@ -52,7 +56,9 @@ Json::Value E131Bridge::GetE131UniverseBytesReceived() const {
 }
 
 void E131Bridge::ResetBytesReceived() {
-    for (auto& u : m_universes) {
+    for (size_t i = 0; i < m_universes.size(); i++) {
+        auto& u = m_universes[i];
+        m_sources[i].ForgetSequences();
         u.bytesReceived.Set(0);
         u.packetsReceived.Set(0);
         u.errorPackets.Set(0);

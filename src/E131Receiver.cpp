@@ -63,6 +63,8 @@ E131Packet ParseE131Packet(const uint8_t* data, size_t length) {
     p.preview = (data[E131_OPTIONS_OFFSET] & E131_OPTION_PREVIEW) != 0;
     p.terminated = (data[E131_OPTIONS_OFFSET] & E131_OPTION_TERMINATED) != 0;
     p.universe = ReadBE16(data + E131_UNIVERSE_OFFSET);
+    p.cid = data + E131_CID_OFFSET;
+    p.sourceName = (const char*)data + E131_SOURCE_NAME_OFFSET;
     p.startCode = data[E131_START_CODE_OFFSET];
 
     // The property value count includes the START code.

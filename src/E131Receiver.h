@@ -12,6 +12,8 @@ constexpr int E131_PORT = udpproto::E131_PORT;
 constexpr size_t E131_ROOT_VECTOR_OFFSET = 18;    // 4 bytes, 4 data / 8 extended
 constexpr size_t E131_FRAMING_LENGTH_OFFSET = 38; // flags and length of the framing layer
 constexpr size_t E131_FRAMING_VECTOR_OFFSET = 40;
+constexpr size_t E131_CID_OFFSET = 22;
+constexpr size_t E131_SOURCE_NAME_OFFSET = 44;
 constexpr size_t E131_PRIORITY_OFFSET = 108;
 constexpr size_t E131_SEQUENCE_OFFSET = 111;
 constexpr size_t E131_OPTIONS_OFFSET = 112;
@@ -46,6 +48,10 @@ struct E131Packet {
     bool terminated = false;
     // The byte count the root layer claims ((flags & 0x0F) * 256 + low byte); for statistics.
     int rootLength = 0;
+    // Data packets: the sender's CID (16 bytes) and source name field (64 bytes, UTF-8,
+    // not always NUL-terminated), both inside the datagram.
+    const uint8_t* cid = nullptr;
+    const char* sourceName = nullptr;
     // Data packets: the slots after the START code, all inside the datagram.
     const uint8_t* slots = nullptr;
     int slotCount = 0;

@@ -21,6 +21,7 @@ UniverseEntry& UniverseEntry::operator=(const UniverseEntry& o) {
     errorPackets.Set(o.errorPackets.Get());
     lastSequenceNumber.store(o.lastSequenceNumber.load(std::memory_order_relaxed), std::memory_order_relaxed);
     lastLength = o.lastLength;
+    sourceTableFull = o.sourceTableFull;
     return *this;
 }
 

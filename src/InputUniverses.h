@@ -47,6 +47,8 @@ struct UniverseEntry {
     std::atomic<int> lastSequenceNumber{0};
     // Channels bridged by the latest data packet: a terminated stream ends that range.
     int lastLength = 0;
+    // More senders than the universe tracks: said once until a place frees up.
+    bool sourceTableFull = false;
 
     UniverseEntry() = default;
     UniverseEntry(const UniverseEntry& o);

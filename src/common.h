@@ -119,6 +119,8 @@ bool CheckForHostSpecificFile(const char* hostname, char* filename, size_t filen
 int GetInterfaceAddress(const char* interfaceName, char* ip, char* netmask, char* gateway);
 // The interface holding that IPv4 address, "" if none.
 std::string FindInterfaceForIP(const char* ip);
+// Dotted text of an IPv4 address given in network byte order.
+std::string IPv4Text(uint32_t addressNetOrder);
 void RegisterShutdownHandler(std::function<void(bool)> handler);
 // Calls the registered hook (the daemon's) with `restart`; nothing happens without one.
 void ShutdownKIVD(bool restart);

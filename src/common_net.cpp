@@ -69,6 +69,14 @@ static std::string defaultGateway(const char* name) {
     return "";
 }
 
+std::string IPv4Text(uint32_t addressNetOrder) {
+    struct in_addr addr;
+    addr.s_addr = addressNetOrder;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &addr, text, sizeof(text));
+    return text;
+}
+
 int GetInterfaceAddress(const char* interfaceName, char* ip, char* netmask, char* gateway) {
     const char* name = interfaceName ? interfaceName : "";
     // A name the kernel cannot hold has no address either.

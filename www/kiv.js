@@ -390,6 +390,12 @@ function renderBridge(stats) {
     const err = tr.cells[4];
     if (String(u.errors) !== '0' && String(u.errors) !== '-') err.className = 'bad';
     for (const i of [2, 3, 4]) tr.cells[i].classList.add('num');
+    // The universe's senders, the winning ones first: who drives it right now.
+    const sources = Array.isArray(u.sources) ? [...u.sources] : [];
+    sources.sort((a, b) => Number(!!b.winning) - Number(!!a.winning));
+    tr.insertCell().textContent = sources
+      .map((s) => `${s.name || s.address} (${s.protocol} ${s.priority})${s.winning ? '' : ' held back'}`)
+      .join(', ');
   }
   text('bridgeNote', rows.length ? '' : 'No lighting data is arriving from the network.');
 }

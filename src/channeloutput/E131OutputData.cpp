@@ -62,6 +62,7 @@ E131OutputData::E131OutputData(const Json::Value& config, const UDPOutputContext
     c.channelsPerUniverse = channelCount;
     c.multicast = type == 0;
     c.unicastAddress = m_key;
+    c.syncUniverse = context.syncUniverse;
     configureSender(m_sender, c);
 }
 

@@ -21,6 +21,9 @@ public:
         int channelsPerUniverse = udpproto::E131_MAX_SLOTS;
         bool multicast = true;
         uint32_t unicastAddress = 0; // network byte order; used when !multicast
+        // Universe whose sync packets latch this data (E1.31 universe synchronisation);
+        // 0 sends unsynchronised data.
+        int syncUniverse = 0;
     };
 
     // Builds every packet; false with `error` set when a value is outside the standard.
@@ -31,6 +34,10 @@ public:
 
     // The multicast group of a universe, network byte order.
     static uint32_t multicastAddress(int universe);
+    // Preamble, post-amble, ACN identifier and root layer (flags and length, `vector`,
+    // CID) of a packet of `length` bytes: the first 38 bytes of every E1.31 packet.
+    static void putRootLayer(uint8_t* p, size_t length, uint32_t vector,
+                             const std::array<uint8_t, udpproto::E131_CID_LENGTH>& cid);
 
 private:
     std::vector<uint8_t> m_sequence; // per universe: the number its next datagram carries

@@ -7,7 +7,8 @@
 namespace udpconfig {
 
 const std::vector<std::string> OUTPUT_KEYS = {"type",      "enabled",   "startChannel", "channelCount",
-                                              "universes", "interface", "threaded"};
+                                              "universes", "interface", "threaded",
+                                              "syncUniverse", "artSync"};
 const std::vector<std::string> UNIVERSE_KEYS = {"type",     "address",     "startChannel", "channelCount",
                                                 "id",       "universeCount", "priority",   "description",
                                                 "active",   "monitor",     "deDuplicate"};

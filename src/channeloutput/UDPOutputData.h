@@ -20,6 +20,7 @@ struct UDPOutputContext {
     std::array<uint8_t, 16> cid{}; // E1.31 component id of this player
     std::string sourceName;        // E1.31 source name (the host name)
     uint32_t broadcastAddress = 0; // of the output's interface, network byte order
+    int syncUniverse = 0;          // E1.31 sync address data packets carry; 0 = none
 };
 
 // One universe entry of the UDP output: a destination and a channel range. The frame

@@ -21,6 +21,7 @@
 #include "TwinklyOutputData.h"
 #include "UDPOutputConfig.h"
 #include "WarningHolder.h"
+#include "common.h"
 #include "log.h"
 #include "settings.h"
 
@@ -112,11 +113,7 @@ int intKey(const Json::Value& config, const char* key, int defaultValue) {
 std::string keyText(uint32_t key) {
     if (key == udpproto::BROADCAST_KEY) return "broadcast";
     if (key == udpproto::MULTICAST_KEY) return "multicast";
-    char text[INET_ADDRSTRLEN] = "";
-    in_addr a{};
-    a.s_addr = key;
-    inet_ntop(AF_INET, &a, text, sizeof(text));
-    return text;
+    return IPv4Text(key);
 }
 
 } // namespace
@@ -185,6 +182,15 @@ bool UDPOutputEngine::Init(const Json::Value& config) {
     context.sourceName = hostName();
     context.cid = E131OutputData::cidFromUUID(getSetting("SystemUUID", ""), context.sourceName);
     context.broadcastAddress = interfaceInfo(interfaceName).broadcast.s_addr;
+    UDPOutputSync::Options syncOptions;
+    syncOptions.syncUniverse = intKey(config, "syncUniverse", 0);
+    syncOptions.artSync = intKey(config, "artSync", 0) != 0;
+    if (syncOptions.syncUniverse < 0 || syncOptions.syncUniverse > udpproto::E131_MAX_UNIVERSE) {
+        configWarning("UDP output: \"syncUniverse\" " + std::to_string(syncOptions.syncUniverse) +
+                      " is outside 1-63999 (0 = off); E1.31 is sent unsynchronised");
+        syncOptions.syncUniverse = 0;
+    }
+    context.syncUniverse = syncOptions.syncUniverse;
 
     const Json::Value universes = config.get("universes", Json::Value());
     if (!universes.isNull() && !universes.isArray())
@@ -218,6 +224,12 @@ bool UDPOutputEngine::Init(const Json::Value& config) {
             }
         }
     }
+
+    syncOptions.cid = context.cid;
+    syncOptions.broadcastAddress = context.broadcastAddress;
+    std::string syncError;
+    if (!sync.Configure(syncOptions, outputs, syncError))
+        configWarning("UDP output: " + syncError + "; sent unsynchronised");
 
     networkCallbackId = NetworkMonitor::INSTANCE.registerCallback(
         [this](NetworkMonitor::NetEventType type, int state, const std::string& iface) {
@@ -449,6 +461,7 @@ void UDPOutputEngine::PrepData(unsigned char* channelData) {
     }
     for (UDPOutputData* o : outputs)
         if (o->valid && o->active) o->PostPrepareData(channelData, messages);
+    if (sync.Enabled()) sync.Append(messages);
 }
 
 int UDPOutputEngine::SendData(unsigned char* channelData) {

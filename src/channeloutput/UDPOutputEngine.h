@@ -16,6 +16,7 @@
 #include "ControllerPinger.h"
 #include "UDPOutputData.h"
 #include "UDPOutputMessages.h"
+#include "UDPOutputSync.h"
 
 // Everything the "UDP" output does, apart from the output contract it is called through
 // (UDPOutput is the thin glue): every E1.31, Art-Net, DDP and KiNet destination of the
@@ -108,6 +109,7 @@ private:
 
     std::mutex outputMutex;
     UDPOutputMessages messages;
+    UDPOutputSync sync; // configured by Init, appended by PrepData
 
     bool useThreads = true;
     std::mutex workMutex;

@@ -16,11 +16,14 @@ inline constexpr int E131_MAX_PRIORITY = 200;
 inline constexpr int E131_DEFAULT_PRIORITY = 100;
 inline constexpr size_t E131_CID_LENGTH = 16;
 inline constexpr size_t E131_SOURCE_NAME_LENGTH = 64;
+// Universe synchronisation packet (root vector 8, framing vector 1).
+inline constexpr size_t E131_SYNC_LENGTH = 49;
 
 inline constexpr uint16_t ARTNET_PORT = 6454;
 inline constexpr size_t ARTNET_HEADER_LENGTH = 18;
 inline constexpr int ARTNET_MAX_SLOTS = 512;
 inline constexpr int ARTNET_MAX_PORT_ADDRESS = 0x7FFF;
+inline constexpr size_t ARTSYNC_LENGTH = 14;
 
 inline constexpr uint16_t DDP_PORT = 4048;
 inline constexpr size_t DDP_HEADER_LENGTH = 10;

@@ -39,6 +39,15 @@ inline Bytes MakeE131Data(int universe, int sequence, const Bytes& slots, uint8_
     return p;
 }
 
+// A data packet of another sender: its CID bytes all `cid`, its priority `priority`.
+inline Bytes MakeE131From(uint8_t cid, int priority, int universe, int sequence, const Bytes& slots,
+                          uint8_t options = 0) {
+    Bytes p = MakeE131Data(universe, sequence, slots, options);
+    memset(&p[22], cid, 16);                             // CID
+    p[108] = (uint8_t)priority;                          // priority
+    return p;
+}
+
 inline Bytes MakeE131Sync(int sequence, int syncUniverse) {
     Bytes p(49, 0);
     p[1] = 0x10;

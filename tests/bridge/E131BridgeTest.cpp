@@ -175,6 +175,36 @@ TEST_F(BridgeFixture, StreamTerminatedEndsTheDataAtOnce) {
     EXPECT_EQ(Row(1)["errors"], "0");
 }
 
+// Several senders on one universe: the output shows the merge, never one sender's packet
+// flickering through another's.
+TEST_F(BridgeFixture, SendersOfOneUniverseAreMerged) {
+    for (int i = 0; i < 3; i++) {
+        E131(MakeE131From(0x11, 100, 2, i, Bytes(8, 10)));
+        E131(MakeE131From(0x22, 150, 2, i, Bytes(8, 200)));
+        EXPECT_EQ(Bytes(sink.channels.begin() + 1000, sink.channels.begin() + 1008), Bytes(8, 200)) << i;
+    }
+    E131(MakeE131From(0x22, 150, 2, 3, Bytes(8, 200), E131_OPTION_TERMINATED));
+    EXPECT_EQ(sink.calls.back().data, Bytes(8, 10)) << "the 100 source takes over at once";
+
+    E131(MakeE131From(0x33, 201, 2, 0, Bytes(8, 250)));
+    EXPECT_EQ(sink.calls.back().data, Bytes(8, 10)) << "priority above 200 is not valid";
+    E131(MakeE131From(0x44, 100, 2, 0, Bytes(8, 0), E131_OPTION_PREVIEW));
+    E131(MakeE131From(0x11, 100, 2, 3, Bytes(8, 10)));
+    EXPECT_EQ(Row(2)["sources"].size(), 1u) << "preview and invalid senders are not sources";
+
+    InstallArtNetHandlers();
+    for (int frame = 1; frame <= 2; frame++) {
+        bridge->HandleArtNetDatagram(MakeArtDmx(3, frame, {1, 90, 3}).data(), 21, now, 0x0200007F);
+        bridge->HandleArtNetDatagram(MakeArtDmx(3, frame, {50, 2, 3}).data(), 21, now, 0x0300007F);
+    }
+    EXPECT_EQ(Bytes(sink.channels.begin() + 2000, sink.channels.begin() + 2003), Bytes({50, 90, 3}));
+    Json::Value sources = Row(3)["sources"];
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources[0]["address"], "127.0.0.2");
+    EXPECT_EQ(sources[1]["address"], "127.0.0.3");
+    EXPECT_TRUE(sources[1]["winning"].asBool());
+}
+
 TEST_F(BridgeFixture, UnconfiguredUniversesAreCountedAsIgnored) {
     Bytes p = MakeE131Data(99, 1, Ramp(10));
     E131(p);

@@ -5,6 +5,7 @@
 
 #include "DatagramBytes.h"
 #include "ArtNetSender.h"
+#include "ArtNetSyncSender.h"
 
 namespace {
 
@@ -76,6 +77,24 @@ TEST(ArtNetSender, Limits) {
     ArtNetSender s;
     std::string err;
     EXPECT_FALSE(s.configure(ArtNetSender::Config{}, err)) << "no address";
+}
+
+TEST(ArtNetSyncSender, ArtSyncMatchesStandardLayout) {
+    ArtNetSyncSender s;
+    s.configure({inet_addr("10.0.0.9"), inet_addr("10.0.0.255")});
+    ASSERT_EQ(s.size(), 2u);
+    const std::vector<uint8_t> expected = {
+        'A', 'r', 't', '-', 'N', 'e', 't', 0, // ID
+        0x00, 0x52,                           // OpCode ArtSync 0x5200, little-endian
+        0x00, 0x0E,                           // protocol version 14
+        0x00, 0x00,                           // Aux1, Aux2
+    };
+    for (size_t i = 0; i < 2; i++) {
+        s.sent(i); // nothing counts in an ArtSync
+        EXPECT_EQ(bytes(s, i), expected);
+        EXPECT_EQ(ntohs(s.destination(i).sin_port), 6454);
+    }
+    EXPECT_EQ(s.destination(1).sin_addr.s_addr, inet_addr("10.0.0.255"));
 }
 
 } // namespace

@@ -138,6 +138,8 @@ TEST(E131Sender, RejectsValuesOutsideStandard) {
         {"priority 201", [](E131Sender::Config& c) { c.priority = 201; }, false},
         {"no universes", [](E131Sender::Config& c) { c.universeCount = 0; }, false},
         {"unicast without address", [](E131Sender::Config& c) { c.multicast = false; }, false},
+        {"sync universe 63999", [](E131Sender::Config& c) { c.syncUniverse = 63999; }, true},
+        {"sync universe 64000", [](E131Sender::Config& c) { c.syncUniverse = 64000; }, false},
     };
     for (const Case& tc : cases) {
         E131Sender::Config c = eightSlots();

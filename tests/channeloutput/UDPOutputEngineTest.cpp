@@ -173,6 +173,103 @@ TEST_F(UDPOutputEngineTest, SentPacketsDecodeCleanly) {
     out.Close();
 }
 
+// Synchronised output: each destination's sync packet arrives after its data, in every
+// frame that sent data there, with a sequence of its own.
+TEST_F(UDPOutputEngineTest, SyncPacketsFollowTheDataOfEachFrame) {
+    const char* universes = R"([
+      {"type":1,"address":"127.0.0.2","startChannel":1,"channelCount":16,"id":7,"universeCount":2,"deDuplicate":1},
+      {"type":3,"address":"127.0.0.3","startChannel":33,"channelCount":8,"id":300,"deDuplicate":1}
+    ])";
+    for (int threaded : {0, 1}) {
+        SCOPED_TRACE(threaded ? "threaded" : "unthreaded");
+        Json::Value c = config(universes, threaded);
+        c["syncUniverse"] = 4000;
+        c["artSync"] = 1;
+        UDPOutputEngine out;
+        ASSERT_TRUE(out.Init(c));
+        EXPECT_FALSE(hasWarning("unknown key"));
+        for (int f = 0; f < 3; f++) {
+            channels[0] = uint8_t(f + 100); // universe 7 changes, universe 8 and Art-Net do not
+            frame(out);
+            const size_t data = f == 0 ? 2 : 1; // de-duplicated after the first frame
+            auto e = e131.receive(data + 2, 300);
+            ASSERT_EQ(e.size(), data + 1);
+            for (size_t i = 0; i < data; i++) {
+                ASSERT_EQ(e[i].size(), 126u + 16);
+                EXPECT_EQ(e[i][109] << 8 | e[i][110], 4000) << "data carries the sync address";
+            }
+            const std::vector<uint8_t>& sync = e[data];
+            ASSERT_EQ(sync.size(), 49u) << "the sync packet comes last";
+            EXPECT_EQ(sync[21], 0x08) << "extended root vector";
+            EXPECT_EQ(sync[43], 0x01) << "synchronisation";
+            EXPECT_EQ(sync[44], f) << "its own sequence";
+            EXPECT_EQ(sync[45] << 8 | sync[46], 4000);
+            auto a = artnet.receive(2, f == 0 ? 2000 : 200);
+            if (f == 0) {
+                ASSERT_EQ(a.size(), 2u);
+                EXPECT_EQ(a[0][9] << 8 | a[0][8], 0x5000);
+                ASSERT_EQ(a[1].size(), 14u);
+                EXPECT_EQ(a[1][9] << 8 | a[1][8], 0x5200) << "ArtSync after the ArtDmx";
+            } else {
+                EXPECT_TRUE(a.empty()) << "no data to that node, nothing to latch";
+            }
+        }
+        out.Close();
+    }
+}
+
+// What a synchronised output really sent, decoded by tshark: data packets with the sync
+// address ("acn.dmx.reserved" to tshark 4.0, which does not decode the sync packet itself:
+// its framing layer is read from the payload), ArtDmx then ArtSync.
+TEST_F(UDPOutputEngineTest, SentSyncPacketsDecode) {
+    if (!tsharkAvailable()) GTEST_SKIP() << "tshark missing";
+    Json::Value c = config(R"([
+      {"type":1,"address":"127.0.0.2","startChannel":1,"channelCount":16,"id":7,"universeCount":2},
+      {"type":3,"address":"127.0.0.3","startChannel":33,"channelCount":8,"id":300}
+    ])");
+    c["syncUniverse"] = 4000;
+    c["artSync"] = 1;
+    UDPOutputEngine out;
+    ASSERT_TRUE(out.Init(c));
+    char dir[] = "/tmp/udpoutput-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string pcap = std::string(dir) + "/sync.pcap";
+    {
+        PcapWriter w(pcap);
+        for (int f = 0; f < 2; f++) {
+            frame(out);
+            for (const auto& d : e131.receive(3, 2000))
+                w.add(inet_addr("127.0.0.1"), inet_addr("127.0.0.2"), 40000, 5568, d.data(), d.size());
+            for (const auto& d : artnet.receive(2, 2000))
+                w.add(inet_addr("127.0.0.1"), inet_addr("127.0.0.3"), 40000, 6454, d.data(), d.size());
+        }
+    }
+    const auto rows = tsharkFields(pcap, "-e acn.dmx.universe -e acn.dmx.reserved -e acn.dmx.seq_number "
+                                         "-e artnet.header.opcode -e _ws.malformed");
+    std::vector<std::string> framing;
+    for (const std::string& payload : tsharkFields(pcap, "-Y udp.length==57 -e data.data"))
+        framing.push_back(payload.substr(2 * 40, 2 * 9)); // vector 1, sequence, sync address, reserved
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+    const std::vector<std::string> expected = {"7,4000,0,,", "8,4000,0,,", ",,,,", ",,,0x5000,", ",,,0x5200,",
+                                               "7,4000,1,,", "8,4000,1,,", ",,,,", ",,,0x5000,", ",,,0x5200,"};
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(framing, (std::vector<std::string>{"00000001000fa00000", "00000001010fa00000"}));
+    out.Close();
+}
+
+TEST_F(UDPOutputEngineTest, SyncUniverseOutOfRangeSendsUnsynchronised) {
+    Json::Value c = config(R"([{"type":1,"address":"127.0.0.2","startChannel":1,"channelCount":16,"id":7}])");
+    c["syncUniverse"] = 64000;
+    UDPOutputEngine out;
+    ASSERT_TRUE(out.Init(c));
+    EXPECT_TRUE(hasWarning("\"syncUniverse\" 64000 is outside 1-63999"));
+    frame(out);
+    auto e = e131.receive(2, 300);
+    ASSERT_EQ(e.size(), 1u) << "data, no sync packet";
+    EXPECT_EQ(e[0][109] << 8 | e[0][110], 0);
+    out.Close();
+}
+
 TEST_F(UDPOutputEngineTest, MalformedEntriesAreDisabledOthersSend) {
     UDPOutputEngine out;
     ASSERT_TRUE(out.Init(config(R"([

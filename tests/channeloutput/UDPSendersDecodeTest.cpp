@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "ArtNetSender.h"
+#include "ArtNetSyncSender.h"
 #include "E131Sender.h"
+#include "E131SyncSender.h"
 #include "PcapWriter.h"
 #include "TsharkDecode.h"
 
@@ -86,6 +88,58 @@ TEST_F(UDPSendersDecode, E131AndArtNetDecodeCleanly) {
         ",,,,292,1,512,,",
     };
     EXPECT_EQ(got, expected);
+}
+
+// Synchronised frames as a controller sees them: data packets carrying the sync address,
+// then one sync packet per frame with its own sequence, and ArtDmx followed by ArtSync.
+// tshark (4.0) decodes the sync address of data packets under the 2009 name
+// "acn.dmx.reserved" and ArtSync by opcode; the E1.31 sync packet it leaves undecoded, so
+// that one is read from its payload ("data.data") at the standard's offsets.
+TEST_F(UDPSendersDecode, SynchronisedFramesDecode) {
+    std::vector<uint8_t> channels(2 * 16, 7);
+    std::string err;
+    E131Sender e131;
+    E131Sender::Config ec;
+    ec.firstUniverse = 20;
+    ec.universeCount = 2;
+    ec.channelsPerUniverse = 16;
+    ec.syncUniverse = 999;
+    ASSERT_TRUE(e131.configure(ec, err)) << err;
+    E131SyncSender e131Sync;
+    E131SyncSender::Config sc;
+    sc.syncUniverse = 999;
+    sc.addresses = {E131Sender::multicastAddress(999)};
+    ASSERT_TRUE(e131Sync.configure(sc, err)) << err;
+    ArtNetSender art;
+    ArtNetSender::Config ac;
+    ac.channelsPerUniverse = 16;
+    ac.address = inet_addr("127.0.0.3");
+    ASSERT_TRUE(art.configure(ac, err)) << err;
+    ArtNetSyncSender artSync;
+    artSync.configure({inet_addr("127.0.0.3")});
+    {
+        PcapWriter w(m_pcap);
+        ASSERT_TRUE(w.ok());
+        for (int f = 0; f < 2; f++) {
+            addAll(w, e131, channels.data(), 1);
+            addAll(w, e131Sync, channels.data(), 1);
+            addAll(w, art, channels.data(), 1);
+            addAll(w, artSync, channels.data(), 1);
+        }
+    }
+    const std::vector<std::string> got = tsharkFields(m_pcap,
+        "-e udp.dstport -e acn.dmx.universe -e acn.dmx.reserved -e acn.dmx.seq_number "
+        "-e artnet.header.opcode -e _ws.malformed");
+    const std::vector<std::string> expected = {
+        "5568,20,999,0,,", "5568,21,999,0,,", "5568,,,,,", "6454,,,,0x5000,", "6454,,,,0x5200,",
+        "5568,20,999,1,,", "5568,21,999,1,,", "5568,,,,,", "6454,,,,0x5000,", "6454,,,,0x5200,",
+    };
+    EXPECT_EQ(got, expected);
+    // The sync packets' framing layer: vector 1 (synchronisation), sequence, sync address.
+    std::vector<std::string> framing;
+    for (const std::string& payload : tsharkFields(m_pcap, "-Y udp.length==57 -e data.data"))
+        framing.push_back(payload.substr(2 * 40, 2 * 9));
+    EXPECT_EQ(framing, (std::vector<std::string>{"000000010003e70000", "000000010103e70000"}));
 }
 
 } // namespace

@@ -267,6 +267,92 @@ TEST_F(BridgeEndToEnd, HostileDatagramsLeaveTheDaemonRunningAndLoseNoLaterData) 
     EXPECT_TRUE(stop()) << "kivd did not stop on SIGTERM within 5 s";
 }
 
+// Several senders on one universe, as on a show network with a console and a backup:
+// the higher priority alone reaches the output, the lower takes over at once when the
+// higher ends its stream and 2.5 s after it falls silent; equal priorities merge highest
+// value wins; a late packet is dropped.
+TEST_F(BridgeEndToEnd, SendersOfOneUniverseMergeByPriority) {
+    writeInputUniverses();
+    startAndWaitForOutput();
+    struct Source {
+        uint8_t cid;
+        int priority;
+        int sequence = 0;
+    };
+    Source low{0x11, 100}, high{0x22, 150}, peer{0x33, 100};
+    const Bytes lowValues = pattern(60), highValues = pattern(70);
+    Bytes peerValues(SLOTS), merged(SLOTS);
+    for (int i = 0; i < SLOTS; i++) {
+        peerValues[size_t(i)] = uint8_t(i % 2 ? 255 - i % 200 : 3);
+        merged[size_t(i)] = std::max(lowValues[size_t(i)], peerValues[size_t(i)]);
+    }
+    const auto send = [&](Source& s, const Bytes& values, uint8_t options = 0) {
+        sender.send(MakeE131From(s.cid, s.priority, 1, s.sequence++ & 0xFF, values, options), E131_PORT);
+    };
+    // Every 20 ms `each` sends; universe 1 of every output frame goes to `seen` until it
+    // returns true (the result) or `ms` pass (false).
+    const auto pump = [&](int ms, const std::function<void()>& each, const std::function<bool(const Bytes&)>& seen) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            each();
+            for (auto& p : receiver.receive(50, 20)) {
+                if (p.size() != KINET_V2_HEADER_LENGTH + SLOTS || p[16] != 1) continue;
+                if (seen(Bytes(p.begin() + long(KINET_V2_HEADER_LENGTH), p.end()))) return true;
+            }
+        }
+        return false;
+    };
+    const auto is = [](const Bytes& want) { return [want](const Bytes& got) { return got == want; }; };
+    const auto both = [&] {
+        send(low, lowValues);
+        send(high, highValues);
+    };
+
+    ASSERT_TRUE(pump(10000, both, is(highValues))) << "the 150 source never reached the output\n" << log();
+    int other = 0;
+    pump(500, both, [&](const Bytes& got) { return other += got != highValues, false; });
+    EXPECT_EQ(other, 0) << "frames of other values while the 150 source sends";
+
+    // Stream terminated: three packets with the option bit, then only the 100 source.
+    for (int i = 0; i < 3; i++) send(high, highValues, 0x40); // stream terminated
+    auto stopped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pump(1000, [&] { send(low, lowValues); }, is(lowValues)));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(300))
+        << "the 100 source took over late after the stream ended";
+
+    // Silence: the 150 source comes back, then stops without a word.
+    ASSERT_TRUE(pump(2000, both, is(highValues)));
+    stopped = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration tookOver{};
+    EXPECT_TRUE(pump(5000, [&] { send(low, lowValues); }, [&](const Bytes& got) {
+        tookOver = std::chrono::steady_clock::now() - stopped;
+        return got == lowValues;
+    }));
+    EXPECT_GE(tookOver, std::chrono::milliseconds(2300)) << "the silent source was dropped early";
+    EXPECT_LE(tookOver, std::chrono::milliseconds(3200)) << "the silent source was dropped late";
+
+    // Equal priorities: highest value wins slot by slot.
+    EXPECT_TRUE(pump(2000, [&] {
+        send(low, lowValues);
+        send(peer, peerValues);
+    }, is(merged))) << "equal priorities did not merge";
+
+    // A late packet (five behind) carries other values: they never show.
+    peer.sequence -= 6;
+    send(peer, Bytes(SLOTS, 255));
+    peer.sequence += 5;
+    int late = 0;
+    pump(300, [&] {
+        send(low, lowValues);
+        send(peer, peerValues);
+    }, [&](const Bytes& got) { return late += got != merged, false; });
+    EXPECT_EQ(late, 0) << "a late packet reached the output";
+
+    const std::string text = http(media, "/kivd/e131stats");
+    EXPECT_NE(text.find("\"sources\""), std::string::npos) << text;
+    EXPECT_TRUE(stop()) << "kivd did not stop on SIGTERM within 5 s";
+}
+
 // A multicast universe is joined on loopback; its group's data reaches the output.
 TEST_F(BridgeEndToEnd, MulticastE131ReachesTheOutput) {
     dir.write("config/ci-universes.json",
