@@ -50,7 +50,7 @@ std::atomic<int> outputForced{0};
 std::atomic<int> alwaysTransmit{0};
 std::atomic<float> mediaOffset{0.0f};
 std::atomic<float> nextSyncCheck{0.5f};
-// Set when media starts: its first position report sets the show's frame outright.
+// Set when media starts: its first position report past 0 sets the show's frame outright.
 std::atomic<bool> mediaSyncAlign{false};
 std::atomic<bool> threadHeld{false};
 std::atomic<std::thread::id> outputThreadId{};
@@ -554,6 +554,9 @@ void CalculateNewChannelOutputDelay(float mediaSeconds) {
     }
     float next = nextSyncCheck;
     bool align = mediaSyncAlign;
+    if (align && mediaSeconds <= 0.0f) {
+        return; // not heard yet: the position is not a measurement
+    }
     if (!align && mediaSeconds < next && next - mediaSeconds < 2.0f) {
         return;
     }

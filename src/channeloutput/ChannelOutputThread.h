@@ -41,8 +41,9 @@ void ResetMasterPosition();
 void UpdateMasterPosition(int frameNumber);
 // Media position report from the media player.
 void CalculateNewChannelOutputDelay(float mediaSeconds);
-// The media the show follows has started: its next position report (while a sequence runs)
-// is checked at once and sets the show's frame outright; later checks come every 20 frames.
+// The media the show follows has started: its first position report past 0 (the sound is
+// heard) while a sequence runs is checked at once and sets the show's frame outright; later
+// checks come every 20 frames.
 void StartMediaSync();
 void CalculateNewChannelOutputDelayForFrame(int expectedFrame);
 

@@ -400,12 +400,12 @@ SDLOutput::SDLOutput(const std::string& mediaFilename, mediaOutputStatus* status
     m_status->secondsTotal = totalSeconds % 60;
 
     if (d->audioStream >= 0 && sdlManager.state >= SDL::OPEN) {
-        AVChannelLayout outLayout;
+        AVChannelLayout outLayout{};
         av_channel_layout_default(&outLayout, sdlManager.deviceChannels);
         AVSampleFormat outFmt = sdlManager.isFloat ? AV_SAMPLE_FMT_FLT
                                                    : (sdlManager.bytesPerSample == 2 ? AV_SAMPLE_FMT_S16
                                                                                      : AV_SAMPLE_FMT_S32);
-        AVChannelLayout inLayout;
+        AVChannelLayout inLayout{}; // zeroed: the copy frees what the destination holds
         if (d->audioCtx->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
             av_channel_layout_default(&inLayout, d->audioCtx->ch_layout.nb_channels);
         } else {
@@ -552,6 +552,8 @@ int SDLOutput::Start(int msOffset) {
     m_stalled = false;
     m_lastPosition = -1.0f;
     m_paused = false;
+    m_anchorPlayed = UINT64_MAX;
+    m_moved = false;
     startVideo(d);
     // The show takes its frame from the song's position at the first report, not after the
     // usual interval: until then it would run on its own start, up to a fifth of a second off.
@@ -597,13 +599,17 @@ int SDLOutput::Process() {
         // The device takes its buffer from the queue in one step, so the count moves in
         // steps of a buffer (46 ms at 44.1 kHz). Between steps the clock carries the
         // position on, up to one buffer, so the output thread follows a smooth clock.
+        // Until the count first moves the device may not have started at all: the position
+        // stays where the count is, and the first step (a whole buffer heard) is exact.
         long long now = nowMS();
         if (played != m_anchorPlayed) {
+            m_moved = m_anchorPlayed != UINT64_MAX;
             m_anchorPlayed = played;
             m_anchorMS = now;
         }
         double bufferSeconds = (double)kDeviceBufferSamples / sdlManager.rate;
-        double since = m_paused || queued == 0 ? 0.0 : std::min((now - m_anchorMS) / 1000.0, bufferSeconds);
+        double since = m_paused || queued == 0 || !m_moved ? 0.0
+                                                          : std::min((now - m_anchorMS) / 1000.0, bufferSeconds);
         position = (double)played / sdlManager.rate / sdlManager.frameBytes() + since;
         ended = done && fill == 0 && queued == 0;
         if (!m_paused) {

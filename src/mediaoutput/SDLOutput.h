@@ -61,6 +61,7 @@ private:
     uint64_t m_stallPlayed = UINT64_MAX; // bytes played at the previous pass
     uint64_t m_anchorPlayed = UINT64_MAX; // bytes played when the count last moved...
     long long m_anchorMS = 0;             // ...and when
+    bool m_moved = false;                 // the count has moved since the start
     bool m_paused = false;
     long long m_pausedAtMS = 0;
     bool m_threadMayHold = false; // the decode thread did not let go of m_data in time
