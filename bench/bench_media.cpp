@@ -3,6 +3,10 @@
 //    output sent, the drift between the frame's time and the song's position at that moment
 //    (interpolated from the positions the main loop saw), mean and p99 of its magnitude per
 //    10 s and over the whole song, in ms; and the decode thread's CPU share.
+//  - Video1080p: a 20 s 1920x1080 H.264 video with sound (testsrc, made at bench time) on a
+//    64x32 overlay model, as a "media" entry plays it: the decode thread's CPU share, the
+//    whole process's (the decoder's own worker threads included), the distinct pictures that
+//    reached the output, and allocations per frame on the output thread.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +22,7 @@
 
 #include <unistd.h>
 
+#include "AllocationCounter.h"
 #include "MonotonicClock.h"
 #include "Sequence.h"
 #include "SequenceTestFiles.h"
@@ -28,6 +33,7 @@
 #include "log.h"
 #include "media/MediaTestFiles.h"
 #include "mediaoutput/SDLOutput.h"
+#include "overlays/PixelOverlayManager.h"
 #include "settings.h"
 
 namespace {
@@ -52,6 +58,19 @@ double threadCpuSeconds(const std::string& name) {
         return (std::stod(f[11]) + std::stod(f[12])) / (double)sysconf(_SC_CLK_TCK);
     }
     return -1;
+}
+
+// CPU seconds (user + system) of the whole process so far.
+double processCpuSeconds() {
+    std::ifstream stat("/proc/self/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::vector<std::string> f;
+    std::string cur;
+    for (char c : line.substr(line.rfind(')') + 2)) {
+        if (c == ' ') { f.push_back(cur); cur.clear(); } else cur += c;
+    }
+    return (std::stod(f[11]) + std::stod(f[12])) / (double)sysconf(_SC_CLK_TCK);
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -142,6 +161,93 @@ void BM_SongSync60s(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SongSync60s)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_Video1080p(benchmark::State& state) {
+    const int seconds = (int)state.range(0);
+    constexpr int W = 64, H = 32;
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    for (auto _ : state) {
+        TestMediaDir media;
+        std::filesystem::create_directories(media.path + "/videos");
+        std::string d = std::to_string(seconds);
+        if (!MakeMedia(media.path + "/videos/clip.mp4",
+                       {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25:duration=" + d, "-f", "lavfi", "-i",
+                        "sine=frequency=440:sample_rate=44100:duration=" + d, "-c:v", "libx264", "-preset",
+                        "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"})) {
+            state.SkipWithError("ffmpeg could not make the video");
+            return;
+        }
+        FrameRecorder::INSTANCE.Reset();
+        FrameRecorder::INSTANCE.allocationCounter = &threadAllocations;
+        SetSetting("kivMode", "player");
+        Json::Value out = OutputConfig("TestRecorder", 0, W * H * 3, "rec");
+        out["checksum"] = true;
+        out["capacity"] = 20000;
+        Json::Value root;
+        root["channelOutputs"].append(out);
+        InitializeChannelOutputsFromJson(root);
+        sequence = new Sequence();
+        Json::Value model;
+        model["Name"] = "bench1080-" + std::to_string(getpid());
+        model["Type"] = "Channel";
+        model["StartChannel"] = 1;
+        model["ChannelCount"] = W * H * 3;
+        model["StringCount"] = H;
+        model["StrandsPerString"] = 1;
+        model["Orientation"] = "horizontal";
+        model["StartCorner"] = "TL";
+        std::string err;
+        if (!PixelOverlayManager::INSTANCE.addModel(model, false, err)) {
+            state.SkipWithError(err.c_str());
+            return;
+        }
+
+        mediaOutputStatus status;
+        {
+            double processStart = processCpuSeconds();
+            SDLOutput video("clip.mp4", &status, model["Name"].asString());
+            video.Start(0);
+            double cpuStart = std::max(0.0, threadCpuSeconds("kiv-decode"));
+            int64_t t0 = MonotonicNs();
+            while (video.Process()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            double wall = (double)(MonotonicNs() - t0) / 1e9;
+            double cpu = threadCpuSeconds("kiv-decode") - cpuStart;
+            // Opening decodes ahead on this thread: counted in the process's share.
+            double processCpu = processCpuSeconds() - processStart;
+            video.Close();
+
+            auto recs = FrameRecorder::INSTANCE.Find("rec")->Snapshot();
+            uint64_t last = 0;
+            int pictures = 0;
+            int64_t allocFrames = 0;
+            uint64_t allocs = 0;
+            for (size_t i = 0; i < recs.size(); i++) {
+                if (recs[i].checksum != last) pictures++;
+                last = recs[i].checksum;
+                // Per frame sent while the video played, on the output thread.
+                if (i > 0 && recs[i].timeNs > t0 && recs[i].timeNs < t0 + (int64_t)(wall * 1e9)) {
+                    allocs += recs[i].allocs - recs[i - 1].allocs;
+                    allocFrames++;
+                }
+            }
+            state.counters["decode_cpu_pct_1080p"] = wall > 0 ? cpu / wall * 100.0 : 0;
+            state.counters["process_cpu_pct_1080p"] = wall > 0 ? processCpu / wall * 100.0 : 0;
+            state.counters["pictures_shown"] = pictures;
+            state.counters["video_frames"] = seconds * 25;
+            state.counters["frames_sent"] = (double)recs.size();
+            state.counters["allocs_per_frame"] = allocFrames ? (double)allocs / (double)allocFrames : -1;
+        }
+        PixelOverlayManager::INSTANCE.removeModel(model["Name"].asString(), false, err);
+        SDLOutput::ShutdownSDLMedia();
+        StopChannelOutputThread();
+        delete sequence;
+        sequence = nullptr;
+        CloseChannelOutputs();
+    }
+}
+BENCHMARK(BM_Video1080p)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -50,6 +50,8 @@ std::atomic<int> outputForced{0};
 std::atomic<int> alwaysTransmit{0};
 std::atomic<float> mediaOffset{0.0f};
 std::atomic<float> nextSyncCheck{0.5f};
+// Set when media starts: its first position report past 0 sets the show's frame outright.
+std::atomic<bool> mediaSyncAlign{false};
 std::atomic<bool> threadHeld{false};
 std::atomic<std::thread::id> outputThreadId{};
 // The frame last put on the wire and when (monotonic us): the media check compares what the
@@ -532,13 +534,30 @@ OutputSyncResult MediaSync(const OutputSyncInput& in, double songSecondsAtSend) 
     return r;
 }
 
+OutputSyncResult MediaStartAlign(int frame, int expected, int basePeriod) {
+    OutputSyncResult r{basePeriod, false, 0};
+    if (frame != expected) {
+        r.setFrameSkip = true;
+        r.frameSkip = expected - frame;
+    }
+    return r;
+}
+
+void StartMediaSync() {
+    mediaSyncAlign = true;
+}
+
 void CalculateNewChannelOutputDelay(float mediaSeconds) {
     mediaElapsedSeconds = mediaSeconds;
     if (isRemote() || !sequenceRunning()) {
         return;
     }
     float next = nextSyncCheck;
-    if (mediaSeconds < next && next - mediaSeconds < 2.0f) {
+    bool align = mediaSyncAlign;
+    if (align && mediaSeconds <= 0.0f) {
+        return; // not heard yet: the position is not a measurement
+    }
+    if (!align && mediaSeconds < next && next - mediaSeconds < 2.0f) {
         return;
     }
     int sent = lastSentFrame;
@@ -559,6 +578,12 @@ void CalculateNewChannelOutputDelay(float mediaSeconds) {
     OutputSyncResult r = MediaSync({sent, expected, rate, LightDelay, (int)SequenceLightDelay,
                                     MultiSync::INSTANCE.isMultiSyncEnabled()},
                                    mediaSeconds - (double)since / 1e6 - (double)mediaOffset);
+    if (align) {
+        // The song has just started: jump to its frame instead of steering towards it 1% of a
+        // period per frame; the phase within the frame is steered as usual from here on.
+        mediaSyncAlign = false;
+        r = MediaStartAlign(sent, expected, (int)SequenceLightDelay);
+    }
     if (r.setFrameSkip) {
         FrameSkip = r.frameSkip;
     }

@@ -41,6 +41,10 @@ void ResetMasterPosition();
 void UpdateMasterPosition(int frameNumber);
 // Media position report from the media player.
 void CalculateNewChannelOutputDelay(float mediaSeconds);
+// The media the show follows has started: its first position report past 0 (the sound is
+// heard) while a sequence runs is checked at once and sets the show's frame outright; later
+// checks come every 20 frames.
+void StartMediaSync();
 void CalculateNewChannelOutputDelayForFrame(int expectedFrame);
 
 // The synchronisation arithmetic, apart from the thread so it can be checked on its own.
@@ -71,3 +75,6 @@ int MediaPhaseDelay(int64_t errorUS, int basePeriod);
 // Whole-frame differences go through ComputeOutputSync like a master's; within a frame the
 // phase is steered with MediaPhaseDelay.
 OutputSyncResult MediaSync(const OutputSyncInput& in, double songSecondsAtSend);
+// The first check after the media started: frame (on the wire) jumps to expected by a frame
+// skip of any size or sign, at the nominal period.
+OutputSyncResult MediaStartAlign(int frame, int expected, int basePeriod);

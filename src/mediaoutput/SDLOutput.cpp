@@ -26,6 +26,9 @@ extern "C" {
 #include "channeloutput/ChannelOutputThread.h"
 #include "common.h"
 #include "log.h"
+#include "mediaoutput/MediaDecodeState.h"
+#include "overlays/OverlayModel.h"
+#include "overlays/PixelOverlayManager.h"
 #include "settings.h"
 
 namespace {
@@ -55,37 +58,6 @@ bool waitBounded(F done, int timeoutMS) {
 
 } // namespace
 
-// Per-output decoding state. The audio buffers are guarded by bufferLock.
-struct SDLDecodeState {
-    ~SDLDecodeState() {
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        swr_free(&swr);
-        avcodec_free_context(&audioCtx);
-        avformat_close_input(&fmt);
-    }
-
-    AVFormatContext* fmt = nullptr;
-    AVCodecContext* audioCtx = nullptr;
-    int audioStream = -1;
-    int videoStream = -1;
-    SwrContext* swr = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
-
-    std::mutex bufferLock;
-    std::vector<uint8_t> audioBuffer; // decoded, not yet queued; capacity two seconds
-    size_t audioFill = 0;
-    std::vector<uint8_t> sampleHistory; // the newest queued bytes, oldest first
-    uint64_t bytesQueued = 0;
-    bool decodeDone = false;
-
-    int durationMS = 0;
-    long long startTimeMS = 0;
-    std::atomic<int> stopping{0};
-};
-
-bool decodeAhead(SDLDecodeState* d);
 
 // The shared audio device and decode thread.
 class SDL {
@@ -102,7 +74,12 @@ public:
     std::string openError;
     std::atomic<SDLDecodeState*> current{nullptr};
     std::atomic<bool> decoding{false};
+    // Raised by the output thread while it draws a video frame of current: a stopping
+    // output waits for it to fall, as for `decoding`.
+    std::atomic<int> drawingVideo{0};
     std::atomic<bool> threadRunning{false};
+    std::atomic<bool> endThread{false}; // the decode thread runs, with or without audio, until this
+    std::atomic<bool> videoPlaying{false}; // current shows video on a model
     std::atomic<int> volume{70};
     std::thread decodeThread;
     std::mutex lock; // main-loop operations on the device and thread
@@ -329,6 +306,7 @@ void SDL::startThread() {
         return;
     }
     threadRunning = true;
+    endThread = false;
     decodeThread = std::thread([this] { decodeLoop(); });
 }
 
@@ -342,7 +320,9 @@ void SDL::shutdown() {
         SDL_PauseAudioDevice(dev, 1);
         SDL_ClearQueuedAudio(dev);
     }
-    waitBounded([this] { return !decoding; }, 2000);
+    waitBounded([this] { return !decoding && !drawingVideo; }, 2000);
+    videoPlaying = false;
+    endThread = true;
     closeAudio();
     int was = state.exchange(NOT_INIT);
     if (was != NOT_INIT) {
@@ -387,34 +367,26 @@ SDLOutput::SDLOutput(const std::string& mediaFilename, mediaOutputStatus* status
         LogErr(kivlog::MediaOut, "Could not find suitable input stream!\n");
         return;
     }
-    const AVCodec* codec = nullptr;
-    d->audioStream = av_find_best_stream(d->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (d->audioStream >= 0) {
-        AVStream* st = d->fmt->streams[d->audioStream];
-        if (!codec) {
-            fprintf(stderr, "Failed to find %s codec\n", "audio");
-            d->audioStream = -1;
-        } else if (!(d->audioCtx = avcodec_alloc_context3(codec))) {
-            fprintf(stderr, "Failed to allocate the %s codec context\n", "audio");
-            d->audioStream = -1;
-        } else if (avcodec_parameters_to_context(d->audioCtx, st->codecpar) < 0) {
-            fprintf(stderr, "Failed to copy %s codec parameters to decoder context\n", "audio");
-            d->audioStream = -1;
+    d->audioStream = d->openDecoder(AVMEDIA_TYPE_AUDIO, &d->audioCtx, (int)std::thread::hardware_concurrency() + 1);
+    d->videoStream = av_find_best_stream(d->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (d->videoStream >= 0 && (d->fmt->streams[d->videoStream]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        d->videoStream = -1; // a song's cover picture, not a video
+    }
+    if (d->videoStream >= 0) {
+        static const char* kNoModel[] = {"", "--Disabled--", "--HDMI--", "HDMI"};
+        bool none = std::find(std::begin(kNoModel), std::end(kNoModel), videoOutput) != std::end(kNoModel);
+        std::shared_ptr<OverlayModel> model = none ? nullptr : PixelOverlayManager::INSTANCE.findModel(videoOutput);
+        if (none) {
+            LogDebug(kivlog::MediaOut, "%s has video but no overlay model is named for it: audio only\n",
+                     mediaFilename.c_str());
+        } else if (!model) {
+            LogWarn(kivlog::MediaOut, "Overlay model \"%s\" for the video of %s does not exist: audio only\n",
+                    videoOutput.c_str(), mediaFilename.c_str());
         } else {
-            AVDictionary* opts = nullptr;
-            av_dict_set(&opts, "refcounted_frames", "0", 0);
-            d->audioCtx->thread_count = (int)std::thread::hardware_concurrency() + 1;
-            if (avcodec_open2(d->audioCtx, codec, &opts) < 0) {
-                fprintf(stderr, "Failed to open %s codec\n", "audio");
-                d->audioStream = -1;
-            }
-            av_dict_free(&opts);
+            d->openVideo(model, mediaFilename);
         }
     }
-    d->videoStream = av_find_best_stream(d->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    // Video frames go onto an overlay model; with none named (or none of that name) the
-    // video stream is only timed.
-    (void)videoOutput;
+    d->startUS = d->fmt->start_time == AV_NOPTS_VALUE ? 0 : d->fmt->start_time;
 
     if (d->audioStream < 0 && d->videoStream < 0) {
         LogErr(kivlog::MediaOut, "Could not find suitable input stream!\n");
@@ -428,12 +400,12 @@ SDLOutput::SDLOutput(const std::string& mediaFilename, mediaOutputStatus* status
     m_status->secondsTotal = totalSeconds % 60;
 
     if (d->audioStream >= 0 && sdlManager.state >= SDL::OPEN) {
-        AVChannelLayout outLayout;
+        AVChannelLayout outLayout{};
         av_channel_layout_default(&outLayout, sdlManager.deviceChannels);
         AVSampleFormat outFmt = sdlManager.isFloat ? AV_SAMPLE_FMT_FLT
                                                    : (sdlManager.bytesPerSample == 2 ? AV_SAMPLE_FMT_S16
                                                                                      : AV_SAMPLE_FMT_S32);
-        AVChannelLayout inLayout;
+        AVChannelLayout inLayout{}; // zeroed: the copy frees what the destination holds
         if (d->audioCtx->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
             av_channel_layout_default(&inLayout, d->audioCtx->ch_layout.nb_channels);
         } else {
@@ -447,12 +419,14 @@ SDLOutput::SDLOutput(const std::string& mediaFilename, mediaOutputStatus* status
             LogErr(kivlog::MediaOut, "Could not set up audio conversion for %s\n", mediaFilename.c_str());
             return;
         }
+        d->audioFrameBytes = (size_t)sdlManager.frameBytes();
         d->audioBuffer.resize((size_t)sdlManager.rate * sdlManager.frameBytes() * 2);
     } else if (d->audioStream >= 0) {
-        // No device: nothing to decode into. Start reports the device error.
+        // No device: nothing to decode into. Start reports the device error (a video still
+        // shows, timed by the clock).
         d->audioStream = -1;
+        m_audioLost = true;
     }
-    d->packet = av_packet_alloc();
     d->frame = av_frame_alloc();
     m_data = d.release();
     decodeAhead(m_data);
@@ -470,84 +444,9 @@ SDLOutput::~SDLOutput() {
     }
 }
 
-// Decodes packets until the audio buffer is full or the input has ended; video packets are
-// only read past. Returns false at the end of input. Caller holds no buffer lock (the lock is
-// taken per decoded frame).
-bool decodeAhead(SDLDecodeState* d) {
-    if (!d) {
-        return false;
-    }
-    while (!d->decodeDone) {
-        if (d->audioStream >= 0) {
-            std::lock_guard<std::mutex> lk(d->bufferLock);
-            size_t room = d->audioBuffer.size() - d->audioFill;
-            // A decoded mp3/aac frame is at most a few thousand samples; stop well before full.
-            if (room < (size_t)sdlManager.frameBytes() * 16384) {
-                return true;
-            }
-        } else {
-            return true; // video alone: nothing to buffer ahead
-        }
-        int rc = av_read_frame(d->fmt, d->packet);
-        bool flush = rc < 0;
-        if (!flush && d->packet->stream_index != d->audioStream) {
-            av_packet_unref(d->packet);
-            continue;
-        }
-        // A packet the decoder refuses (its output is full) is retried after taking frames.
-        int attempts = 0;
-        bool sent = false;
-        while (!sent && attempts < 1000) {
-            int s = avcodec_send_packet(d->audioCtx, flush ? nullptr : d->packet);
-            sent = s != AVERROR(EAGAIN);
-            bool gotFrame = false;
-            while (avcodec_receive_frame(d->audioCtx, d->frame) == 0) {
-                gotFrame = true;
-                std::lock_guard<std::mutex> lk(d->bufferLock);
-                int outMax = swr_get_out_samples(d->swr, d->frame->nb_samples);
-                size_t need = (size_t)outMax * sdlManager.frameBytes();
-                if (d->audioFill + need > d->audioBuffer.size()) {
-                    d->audioBuffer.resize(d->audioFill + need);
-                }
-                uint8_t* out = d->audioBuffer.data() + d->audioFill;
-                int got = swr_convert(d->swr, &out, outMax, (const uint8_t**)d->frame->extended_data,
-                                      d->frame->nb_samples);
-                if (got > 0) {
-                    d->audioFill += (size_t)got * sdlManager.frameBytes();
-                }
-                av_frame_unref(d->frame);
-            }
-            attempts = gotFrame ? 0 : attempts + 1;
-            if (flush) {
-                break;
-            }
-        }
-        if (!flush) {
-            av_packet_unref(d->packet);
-            continue;
-        }
-        // End of input: the resampler's tail, then done.
-        std::lock_guard<std::mutex> lk(d->bufferLock);
-        int outMax = swr_get_out_samples(d->swr, 0);
-        if (outMax > 0) {
-            size_t need = (size_t)outMax * sdlManager.frameBytes();
-            if (d->audioFill + need > d->audioBuffer.size()) {
-                d->audioBuffer.resize(d->audioFill + need);
-            }
-            uint8_t* out = d->audioBuffer.data() + d->audioFill;
-            int got = swr_convert(d->swr, &out, outMax, nullptr, 0);
-            if (got > 0) {
-                d->audioFill += (size_t)got * sdlManager.frameBytes();
-            }
-        }
-        d->decodeDone = true;
-    }
-    return false;
-}
-
 void SDL::decodeLoop() {
     pthread_setname_np(pthread_self(), "kiv-decode");
-    while (state != NOT_INIT) {
+    while (!endThread) {
         bool worked = false;
         // The flag goes up before current is read, so a Stop that has cleared current and
         // then sees the flag down knows the thread has left the state.
@@ -560,10 +459,11 @@ void SDL::decodeLoop() {
                 Uint32 queued = dev ? SDL_GetQueuedAudioSize(dev) : 0;
                 if (d->audioStream >= 0 && queued < (Uint32)(rate * frameBytes() * 2)) {
                     queueLocked(d);
-                    needAudio = true;
+                    needAudio = !d->decodeDone;
                 }
             }
-            if (needAudio && !d->decodeDone) {
+            bool needVideo = d->videoCtx && !d->videoDone && d->frames.queued() < d->frames.capacity();
+            if (needAudio || needVideo) {
                 decodeAhead(d);
                 worked = true;
             }
@@ -582,6 +482,11 @@ int SDLOutput::Start(int msOffset) {
         return 0;
     }
     std::lock_guard<std::mutex> lk(sdlManager.lock);
+    if (d->videoCtx && msOffset > 0) {
+        // Of the frames before the offset only the one showing at it is kept.
+        d->videoKeepFrom = msOffset;
+        d->frames.collapseBefore(msOffset);
+    }
     if (d->audioStream >= 0 && msOffset > 0) {
         // Whole sample frames, in 64 bits: an offset of minutes overflows 32.
         uint64_t skip = (uint64_t)sdlManager.rate * (uint64_t)msOffset / 1000 * (uint64_t)sdlManager.frameBytes();
@@ -602,11 +507,20 @@ int SDLOutput::Start(int msOffset) {
             }
         }
         decodeAhead(d);
+    } else if (d->videoCtx && msOffset > 0) {
+        decodeAhead(d);
     }
     if (d->audioStream < 0 && d->videoStream >= 0) {
         // Video alone runs on the clock.
+        if (m_audioLost) {
+            WarningHolder::AddWarningTimeout("No audio output, " + m_mediaFilename + " plays without sound: " +
+                                                 sdlManager.openError, 60);
+        }
         d->startTimeMS = nowMS() - msOffset;
         m_status->status = 1;
+        m_paused = false;
+        startVideo(d);
+        StartMediaSync();
         return 1;
     }
     if (!sdlManager.openAudio()) {
@@ -638,7 +552,27 @@ int SDLOutput::Start(int msOffset) {
     m_stalled = false;
     m_lastPosition = -1.0f;
     m_paused = false;
+    m_anchorPlayed = UINT64_MAX;
+    m_moved = false;
+    startVideo(d);
+    // The show takes its frame from the song's position at the first report, not after the
+    // usual interval: until then it would run on its own start, up to a fifth of a second off.
+    StartMediaSync();
     return 1;
+}
+
+// Makes d current for the decode thread and the output thread when it shows video.
+// Caller holds the manager lock.
+void SDLOutput::startVideo(SDLDecodeState* d) {
+    if (!d->videoCtx) {
+        return;
+    }
+    sdlManager.startThread();
+    sdlManager.current = d;
+    sdlManager.videoPlaying = true;
+    m_videoStarted = true;
+    // Nothing else may be running to carry the frames to the model.
+    StartChannelOutputThread();
 }
 
 int SDLOutput::Process() {
@@ -665,13 +599,17 @@ int SDLOutput::Process() {
         // The device takes its buffer from the queue in one step, so the count moves in
         // steps of a buffer (46 ms at 44.1 kHz). Between steps the clock carries the
         // position on, up to one buffer, so the output thread follows a smooth clock.
+        // Until the count first moves the device may not have started at all: the position
+        // stays where the count is, and the first step (a whole buffer heard) is exact.
         long long now = nowMS();
         if (played != m_anchorPlayed) {
+            m_moved = m_anchorPlayed != UINT64_MAX;
             m_anchorPlayed = played;
             m_anchorMS = now;
         }
         double bufferSeconds = (double)kDeviceBufferSamples / sdlManager.rate;
-        double since = m_paused || queued == 0 ? 0.0 : std::min((now - m_anchorMS) / 1000.0, bufferSeconds);
+        double since = m_paused || queued == 0 || !m_moved ? 0.0
+                                                          : std::min((now - m_anchorMS) / 1000.0, bufferSeconds);
         position = (double)played / sdlManager.rate / sdlManager.frameBytes() + since;
         ended = done && fill == 0 && queued == 0;
         if (!m_paused) {
@@ -745,7 +683,7 @@ int SDLOutput::Stop() {
     }
     std::lock_guard<std::mutex> lk(sdlManager.lock);
     if (sdlManager.current == d) {
-        if (sdlManager.dev) {
+        if (sdlManager.dev && d->audioStream >= 0) {
             SDL_PauseAudioDevice(sdlManager.dev, 1);
             SDL_ClearQueuedAudio(sdlManager.dev);
         }
@@ -753,15 +691,29 @@ int SDLOutput::Stop() {
             // After this no reader of the samples holds the state.
             std::lock_guard<std::mutex> sl(sdlManager.samplesLock);
             sdlManager.current = nullptr;
+            sdlManager.videoPlaying = false;
         }
-        sdlManager.state = SDL::STOPPING;
+        bool audio = sdlManager.state >= SDL::OPEN;
+        if (audio) {
+            sdlManager.state = SDL::STOPPING;
+        }
         if (!waitBounded([] { return !sdlManager.decoding; }, 5000)) {
             LogErr(kivlog::MediaOut, "Media decode thread did not leave %s in 5 s\n", m_mediaFilename.c_str());
             m_threadMayHold = true;
         }
-        sdlManager.state = SDL::OPEN;
+        // A frame being drawn finishes within a pass; the output thread then never sees d again.
+        if (!waitBounded([] { return sdlManager.drawingVideo == 0; }, 1000)) {
+            LogErr(kivlog::MediaOut, "Output thread did not leave the video of %s in 1 s\n", m_mediaFilename.c_str());
+            m_threadMayHold = true;
+        }
+        if (audio) {
+            sdlManager.state = SDL::OPEN;
+        }
     }
     d->stopping++;
+    if (m_videoStarted && d->videoModel) {
+        d->videoModel->setState(PixelOverlayState::Disabled);
+    }
     m_status->status = 0;
     m_paused = false;
     return 1;
@@ -770,6 +722,11 @@ int SDLOutput::Stop() {
 int SDLOutput::Close() {
     LogDebug(kivlog::MediaOut, "SDLOutput::Close()\n");
     Stop();
+    if (m_videoStarted && m_data && m_data->videoModel) {
+        // The last picture does not stay on the model for the next use.
+        m_data->videoModel->clear();
+        m_videoStarted = false;
+    }
     return 1;
 }
 
@@ -778,11 +735,28 @@ int SDLOutput::IsPlaying() {
 }
 
 int SDLOutput::IsOverlayingVideo() {
-    return 0;
+    return sdlManager.videoPlaying ? 1 : 0;
 }
 
-int SDLOutput::ProcessVideoOverlay(unsigned int) {
-    return 0;
+int SDLOutput::ProcessVideoOverlay(unsigned int msTimestamp) {
+    // Raised before current is read: see Stop.
+    sdlManager.drawingVideo++;
+    int shown = 0;
+    SDLDecodeState* d = sdlManager.current.load();
+    if (d && d->videoModel && !d->stopping && (int64_t)msTimestamp <= d->durationMS) {
+        if (const uint8_t* frame = d->frames.due(msTimestamp)) {
+            OverlayModel& model = *d->videoModel;
+            model.setData(frame);
+            d->videoShown = true;
+            shown = 1;
+            if (model.getState() == PixelOverlayState::Disabled) {
+                // Disabled to Enabled never waits; it only updates the manager's active list.
+                model.setState(PixelOverlayState::Enabled);
+            }
+        }
+    }
+    sdlManager.drawingVideo--;
+    return shown;
 }
 
 int SDLOutput::GetAudioSamples(float* samples, int count, int& rate) {

@@ -37,7 +37,9 @@ public:
 
     // Set while an output plays that has a video stream on an overlay model.
     static int IsOverlayingVideo();
-    // Output thread: draws the video frame due at msTimestamp onto its overlay model.
+    // Output thread: draws the video frame due at msTimestamp (ms into the media) onto its
+    // overlay model and enables the model when it is Disabled; 1 when a frame was drawn.
+    // Takes the frame list's lock only to move indices; allocates nothing.
     static int ProcessVideoOverlay(unsigned int msTimestamp);
     // Copies the newest played samples of the first channel as floats (-1..1), count at most;
     // rate gets the device rate. 0 when nothing plays.
@@ -59,7 +61,12 @@ private:
     uint64_t m_stallPlayed = UINT64_MAX; // bytes played at the previous pass
     uint64_t m_anchorPlayed = UINT64_MAX; // bytes played when the count last moved...
     long long m_anchorMS = 0;             // ...and when
+    bool m_moved = false;                 // the count has moved since the start
     bool m_paused = false;
     long long m_pausedAtMS = 0;
     bool m_threadMayHold = false; // the decode thread did not let go of m_data in time
+    bool m_audioLost = false;     // the file has audio, but there was no device to open it for
+    bool m_videoStarted = false;  // its video went to the model: Stop disables it, Close clears it
+
+    void startVideo(SDLDecodeState* d);
 };

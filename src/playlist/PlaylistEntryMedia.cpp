@@ -17,7 +17,13 @@ bool PlaylistEntryMedia::Init(const Json::Value& config) {
         return false;
     }
     mediaFilename = config["mediaName"].asString();
-    m_videoOut = config["videoOut"].isString() ? config["videoOut"].asString() : "";
+    // "videoOut" is the key's older name.
+    for (const char* key : {"videoOutput", "videoOut"}) {
+        if (config[key].isString()) {
+            m_videoOut = config[key].asString();
+            break;
+        }
+    }
     return true;
 }
 

@@ -5,9 +5,10 @@
 #include "mediaoutput/MediaOutputBase.h"
 #include "playlist/PlaylistEntryBase.h"
 
-// {"type": "media", "mediaName": "song.mp3", "videoOut": "Matrix"}: plays a music or video
-// file from the media directory's "music" or "videos" folder to its end. "videoOut" (optional)
-// names the overlay model that shows the video. Driven from the player like every entry;
+// {"type": "media", "mediaName": "clip.mp4", "videoOutput": "Matrix"}: plays a music or video
+// file from the media directory's "music" or "videos" folder to its end. "videoOutput"
+// (optional) names the overlay model that shows the video; without it a video's sound plays
+// alone. Driven from the player like every entry;
 // the output it owns lives from OpenMedia (or StartPlaying) to Stop/the end.
 class PlaylistEntryMedia : public PlaylistEntryBase {
 public:

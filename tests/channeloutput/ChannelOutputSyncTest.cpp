@@ -51,55 +51,87 @@ TEST(ChannelOutputSyncTest, MediaClockGivesTheExpectedFrame) {
     EXPECT_EQ(MediaExpectedFrame(0.02f, 0.0f, 40.0f), 0);
 }
 
-// The output thread against a fake song clock at 40 fps: frames go out on the thread's
-// deadlines, the main loop reports the song's position every 10 ms and the sync check runs
-// every 20 frames as the media player drives it. The song starts before or after the
-// sequence; once settled every frame must go out within a frame period of the song, and
+// The output thread against a fake song clock at 40 fps.
+struct FollowRun {
+    double worst = 0, mean = 0;
+    int counted = 0;
+};
+// The song is songAheadUS ahead of the sequence's start. Drift of the frames sent while the
+// song is between fromS and toS. With alignAtStart the first report sets the frame outright,
+// as it does when the media player has just started the song.
+FollowRun followSong(int64_t songAheadUS, bool alignAtStart, double fromS, double toS) {
+    const int base = 25000;
+    int lightDelay = base, buffer = 0, sent = -1, skip = 0;
+    int64_t due = 0, tick = 0, sentAt = 0, now = 0;
+    double nextCheck = 0.5, sum = 0;
+    bool align = alignAtStart;
+    FollowRun run;
+    while (now < (int64_t)(toS * 1e6) - songAheadUS + 100000) {
+        if (due <= tick) { // the output thread's pass: send, then read ahead
+            now = due;
+            sent = buffer;
+            sentAt = now;
+            double song = (double)(now + songAheadUS) / 1e6;
+            if (song > fromS && song < toS) {
+                double drift = std::fabs(sent * 25.0 - song * 1000.0);
+                sum += drift;
+                run.worst = std::max(run.worst, drift);
+                run.counted++;
+            }
+            buffer = skip != 0 ? buffer + 1 + skip : buffer + 1;
+            skip = 0;
+            due += lightDelay;
+            continue;
+        }
+        now = tick; // the main loop's media report
+        tick += 10000;
+        double song = (double)(now + songAheadUS) / 1e6;
+        if (song <= 0 || (!align && song < nextCheck)) {
+            continue;
+        }
+        nextCheck = song + 0.5;
+        int expected = MediaFrameAtSend((float)song, now - sentAt, 0.0f, 40.0f);
+        OutputSyncResult r = align ? MediaStartAlign(sent, expected, base)
+                                   : MediaSync({sent, expected, 40.0f, lightDelay, base, false},
+                                               song - (double)(now - sentAt) / 1e6);
+        align = false;
+        if (r.setFrameSkip) {
+            skip = r.frameSkip;
+        }
+        lightDelay = r.lightDelay;
+    }
+    run.mean = run.counted ? sum / run.counted : 0;
+    return run;
+}
+
+const int64_t kSongStartOffsetsUS[] = {-400000, -60000, -41000, -20000, -5000, 0, 5000, 20000, 41000, 60000, 190000};
+
+// The output thread's passes and the media player's reports on a simulated clock: frames go
+// out on their deadlines, the main loop reports the song's position every 10 ms and the sync
+// check runs every 20 frames as the media player drives it. The song starts before or after
+// the sequence; once settled every frame must go out within a frame period of the song, and
 // within a few ms on average.
 TEST(ChannelOutputSyncTest, MediaFollowFindsTheSongsFrame) {
-    const int64_t startOffsetsUS[] = {-400000, -60000, -41000, -20000, -5000, 0, 5000, 20000, 41000, 60000};
-    for (int64_t songAheadUS : startOffsetsUS) {
+    for (int64_t songAheadUS : kSongStartOffsetsUS) {
         SCOPED_TRACE(songAheadUS);
-        const int base = 25000;
-        int lightDelay = base, buffer = 0, sent = -1, skip = 0;
-        int64_t due = 0, tick = 0, sentAt = 0, now = 0;
-        double nextCheck = 0.5, sum = 0, worst = 0;
-        int counted = 0;
-        while (now < 60000000) {
-            if (due <= tick) { // the output thread's pass: send, then read ahead
-                now = due;
-                sent = buffer;
-                sentAt = now;
-                double song = (double)(now + songAheadUS) / 1e6;
-                if (song > 10.0) {
-                    double drift = std::fabs(sent * 25.0 - song * 1000.0);
-                    sum += drift;
-                    worst = std::max(worst, drift);
-                    counted++;
-                }
-                buffer = skip != 0 ? buffer + 1 + skip : buffer + 1;
-                skip = 0;
-                due += lightDelay;
-                continue;
-            }
-            now = tick; // the main loop's media report
-            tick += 10000;
-            double song = (double)(now + songAheadUS) / 1e6;
-            if (song <= 0 || song < nextCheck) {
-                continue;
-            }
-            nextCheck = song + 0.5;
-            int expected = MediaFrameAtSend((float)song, now - sentAt, 0.0f, 40.0f);
-            OutputSyncResult r =
-                MediaSync({sent, expected, 40.0f, lightDelay, base, false}, song - (double)(now - sentAt) / 1e6);
-            if (r.setFrameSkip) {
-                skip = r.frameSkip;
-            }
-            lightDelay = r.lightDelay;
-        }
-        ASSERT_GT(counted, 0);
-        EXPECT_LE(worst, 25.0);
-        EXPECT_LT(sum / counted, 5.0);
+        FollowRun run = followSong(songAheadUS, false, 10.0, 60.0);
+        ASSERT_GT(run.counted, 0);
+        EXPECT_LE(run.worst, 25.0);
+        EXPECT_LT(run.mean, 5.0);
+    }
+}
+
+// Aligned at the song's first report, the show is within a frame of it from a tenth of a
+// second after both started, not only after the first check half a second in (and its slow
+// catch-up).
+TEST(ChannelOutputSyncTest, MediaStartSetsTheFrameFromTheFirstReport) {
+    for (int64_t songAheadUS : kSongStartOffsetsUS) {
+        SCOPED_TRACE(songAheadUS);
+        double bothStarted = std::max(0.0, (double)songAheadUS / 1e6);
+        FollowRun run = followSong(songAheadUS, true, bothStarted + 0.1, 10.0);
+        ASSERT_GT(run.counted, 0);
+        EXPECT_LE(run.worst, 25.0);
+        EXPECT_LT(run.mean, 8.0);
     }
 }
 

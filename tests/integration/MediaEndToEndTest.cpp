@@ -1,14 +1,19 @@
-// The real kivd plays a sequence with its song ("both") and a song alone ("media") under
-// SDL's "dummy" audio driver: the E1.31 output to a receiver on loopback must stop when
-// the song ends, and the status must show the song and its tags. Media files are made by
+// The real kivd plays a sequence with its song ("both"), a song alone and a video on an
+// overlay model ("media") under SDL's "dummy" audio driver: the E1.31 output to a receiver on
+// loopback must stop when the song ends, the status must show the song and its tags, and the
+// video's frames must reach the model's shared memory and the output on time. Media files are made by
 // ffmpeg here. Every wait is bounded; the daemon is stopped with SIGTERM, killed if it lingers.
 
 #include <gtest/gtest.h>
 
 #include <json/json.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,6 +193,74 @@ TEST_F(MediaEndToEnd, MediaEntryAlonePlaysAndEnds) {
     EXPECT_TRUE(kivd.stop());
     EXPECT_GT(took, 3.0) << kivd.output();
     EXPECT_LT(took, 6.0);
+}
+
+TEST_F(MediaEndToEnd, VideoShowsOnItsModelAndTheOutput) {
+    // A 32x16 model over channels 1-1536 (three universes), the video of a "media" entry on it.
+    const std::string model = "e2evid" + std::to_string(getpid());
+    constexpr int W = 32, H = 16, CH = W * H * 3;
+    // The daemon keeps its models' blocks at shutdown (pictures survive a restart); the test's go.
+    struct RemoveBlocks {
+        std::string model;
+        ~RemoveBlocks() {
+            std::filesystem::remove("/dev/shm/KIV-Model-Data-" + model);
+            std::filesystem::remove("/dev/shm/KIV-Model-Overlay-Buffer-" + model);
+        }
+    } removeBlocks{model};
+    dir.write("config/channeloutputs.json",
+              R"({"channelOutputs": [{"type": "UDP", "enabled": 1, "interface": "lo", "universes": [
+                  {"type": 1, "address": "127.0.0.31", "startChannel": 1, "channelCount": 512,
+                   "id": 1, "universeCount": 3}]}]})");
+    dir.write("config/model-overlays.json",
+              R"({"models": [{"Name": ")" + model + R"(", "Type": "Channel", "StartChannel": 1,
+                  "ChannelCount": 1536, "StringCount": 16, "StrandsPerString": 1,
+                  "Orientation": "horizontal", "StartCorner": "TL"}]})");
+    std::filesystem::create_directories(dir.path + "/videos");
+    ASSERT_TRUE(MakeMedia(dir.path + "/videos/pattern.mp4", PatternArgs(3, 1.5, true)));
+    writePlaylist(R"({"type": "media", "mediaName": "pattern.mp4", "videoOutput": ")" + model + R"("})");
+    LoopbackReceiver rx("127.0.0.31", E131);
+    if (!rx.ok()) GTEST_SKIP() << "another program holds 127.0.0.31:5568";
+    kivd.start(dir.path, {"-f", "-p", "show"});
+
+    // The wire: universes 1-3 (E1.31 universe number at 113) assembled into the model's image.
+    std::vector<uint8_t> wire(CH);
+    auto shared = [&] {
+        std::vector<uint8_t> d(CH);
+        std::ifstream in("/dev/shm/KIV-Model-Data-" + model, std::ios::binary);
+        in.read((char*)d.data(), CH);
+        return in ? d : std::vector<uint8_t>();
+    };
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point plainAt{}, blueAt{};
+    bool sharedPlain = false, sharedBlue = false;
+    const auto end = Clock::now() + std::chrono::seconds(12);
+    while (Clock::now() < end && blueAt == Clock::time_point{}) {
+        for (auto& p : rx.receive(16, 50)) {
+            if (p.size() < E131_HEADER + 512) continue;
+            int universe = p[113] << 8 | p[114];
+            if (universe < 1 || universe > 3) continue;
+            std::copy(p.begin() + E131_HEADER, p.begin() + E131_HEADER + 512, wire.begin() + (universe - 1) * 512);
+            if (universe != 3) continue;
+            if (plainAt == Clock::time_point{} && ShowsPattern(wire.data(), W, H, false)) plainAt = Clock::now();
+            if (plainAt != Clock::time_point{} && ShowsPattern(wire.data(), W, H, true)) blueAt = Clock::now();
+        }
+        auto d = shared();
+        sharedPlain = sharedPlain || (!d.empty() && ShowsPattern(d.data(), W, H, false));
+        sharedBlue = sharedBlue || (!d.empty() && ShowsPattern(d.data(), W, H, true));
+    }
+    ASSERT_NE(plainAt, Clock::time_point{}) << "the first half of the video never reached the output\n" << kivd.output();
+    ASSERT_NE(blueAt, Clock::time_point{}) << "the second half never did";
+    // The picture changes 1.5 s into the video, on its clock.
+    EXPECT_NEAR(std::chrono::duration<double>(blueAt - plainAt).count(), 1.5, 0.2);
+    EXPECT_TRUE(sharedPlain && sharedBlue) << "the model's shared memory shows the frames too";
+
+    // At the end the model is disabled and cleared, and the player is idle.
+    EXPECT_TRUE(kivtest::waitFor([&] { return getJson("/kivd/status")["status"].asInt() == 0; }, 5000));
+    EXPECT_TRUE(kivtest::waitFor([&] {
+        auto d = shared();
+        return !d.empty() && std::all_of(d.begin(), d.end(), [](uint8_t v) { return v == 0; });
+    }, 3000));
+    EXPECT_TRUE(kivd.stop());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -32,4 +33,41 @@ inline bool MakeMedia(const std::string& path, const std::vector<std::string>& a
 inline std::vector<std::string> SineArgs(int hz, double seconds) {
     return {"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(hz) + ":sample_rate=44100:duration=" +
                                      std::to_string(seconds)};
+}
+
+// A 32x16 H.264 video of `seconds` at 25 frames per second in mp4: the top-left quadrant
+// yellow, top-right green, bottom-left red, bottom-right black, with full blue added to every
+// pixel from `blueFrom` seconds on; with a 440 Hz tone when withAudio.
+inline std::vector<std::string> PatternArgs(double seconds, double blueFrom, bool withAudio) {
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i",
+        "nullsrc=s=32x16:r=25:d=" + std::to_string(seconds) +
+            ",geq=r='255*lt(X\\,16)':g='255*lt(Y\\,8)':b='255*gte(T\\," + std::to_string(blueFrom) + ")'"};
+    if (withAudio) {
+        args.insert(args.end(), {"-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds),
+                                 "-c:a", "aac", "-shortest"});
+    }
+    args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    return args;
+}
+
+// Whether a w x h RGB image (row-major, 3 bytes a pixel) shows the pattern above, with or
+// without the blue, at the centre of each quadrant; `why` says what differs.
+inline bool ShowsPattern(const uint8_t* rgb, int w, int h, bool blue, std::string* why = nullptr) {
+    const int b = blue ? 255 : 0;
+    const struct { int x, y, r, g; } quadrants[] = {
+        {w / 4, h / 4, 255, 255}, {3 * w / 4, h / 4, 0, 255}, {w / 4, 3 * h / 4, 255, 0}, {3 * w / 4, 3 * h / 4, 0, 0}};
+    for (auto& q : quadrants) {
+        const uint8_t* p = rgb + ((size_t)q.y * (size_t)w + (size_t)q.x) * 3;
+        // The picture went through 4:2:0 video and back to RGB: close, not exact.
+        if (std::abs(p[0] - q.r) > 40 || std::abs(p[1] - q.g) > 40 || std::abs(p[2] - b) > 40) {
+            if (why) {
+                *why = "pixel " + std::to_string(q.x) + "," + std::to_string(q.y) + " is " + std::to_string(p[0]) +
+                       "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+            }
+            return false;
+        }
+    }
+    return true;
 }

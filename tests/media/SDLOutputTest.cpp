@@ -8,16 +8,30 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include "channeloutput/ChannelOutputThread.h"
 #include "channeloutput/TestMediaDir.h"
 #include "commands/VolumeCommands.h"
 #include "media/MediaTestFiles.h"
 #include "mediaoutput/MediaOutput.h"
 #include "mediaoutput/SDLOutput.h"
+#include "overlays/PixelOverlayManager.h"
 #include "settings.h"
 
 namespace {
 
 constexpr int kRate = 44100;
+
+// Polls cond every 5 ms until it holds or ms pass.
+bool waitUntil(const std::function<bool()>& cond, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return cond();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 constexpr int kFrameSamples = kRate / 40; // one 40 fps frame
 
 // The audio of one play, as SDL's "disk" driver wrote it (16-bit stereo, left channel kept).
@@ -226,6 +240,165 @@ TEST_F(SDLOutputTest, MissingAndUnplayableFiles) {
     EXPECT_EQ(junk.Start(0), 0);
     mediaOutputStatus s2;
     EXPECT_EQ(CreateMediaOutput("show.txt", &s2), nullptr);
+}
+
+// Video onto a 32x16 overlay model, read back through the model's shared-memory block as any
+// other program reads it. The output thread is held: the test calls ProcessVideoOverlay with
+// the media position itself, as the thread does for the frame it prepares.
+class SDLVideoTest : public SDLOutputTest {
+protected:
+    static constexpr int W = 32, H = 16;
+    static constexpr double BLUE_FROM = 0.98; // the first blue frame is frame 25, at 1,000 ms
+    static constexpr int BLUE_MS = 1000;
+
+    void SetUp() override {
+        SDLOutputTest::SetUp();
+        std::filesystem::create_directories(media.path + "/videos");
+        wasHeld = HoldChannelOutputThread(true);
+        model = "vid" + std::to_string(getpid());
+        Json::Value d;
+        d["Name"] = model;
+        d["Type"] = "Channel";
+        d["StartChannel"] = 1;
+        d["ChannelCount"] = W * H * 3;
+        d["StringCount"] = H;
+        d["StrandsPerString"] = 1;
+        d["Orientation"] = "horizontal";
+        d["StartCorner"] = "TL";
+        std::string err;
+        ASSERT_TRUE(PixelOverlayManager::INSTANCE.addModel(d, false, err)) << err;
+    }
+    void TearDown() override {
+        std::string err;
+        PixelOverlayManager::INSTANCE.removeModel(model, false, err);
+        HoldChannelOutputThread(wasHeld);
+        SDLOutputTest::TearDown();
+    }
+
+    // The model's channels as another program sees them: row-major RGB for this model.
+    std::vector<uint8_t> Shared() {
+        std::vector<uint8_t> data(W * H * 3);
+        std::ifstream in("/dev/shm/KIV-Model-Data-" + model, std::ios::binary);
+        in.read((char*)data.data(), (std::streamsize)data.size());
+        return in ? data : std::vector<uint8_t>();
+    }
+    PixelOverlayState State() { return PixelOverlayManager::INSTANCE.findModel(model)->getState(); }
+    bool Dark() {
+        auto d = Shared();
+        return !d.empty() && std::all_of(d.begin(), d.end(), [](uint8_t v) { return v == 0; });
+    }
+
+    struct Seen {
+        int plain = 0, blue = 0;
+        int firstMS = -1;      // media time of the first frame drawn
+        std::string wrong;     // the first frame that was not what its time shows
+        bool enabled = false;  // the model was Enabled while playing
+        double seconds = 0;    // wall time from start to end
+    };
+    // Plays file on the model from offsetMS to its end, drawing the frame due at each pass.
+    Seen PlayOnModel(const std::string& file, int offsetMS, const std::string& videoOutput) {
+        Seen seen;
+        mediaOutputStatus status;
+        SDLOutput out(file, &status, videoOutput);
+        EXPECT_TRUE(out.IsValid());
+        EXPECT_EQ(out.Start(offsetMS), 1);
+        auto start = std::chrono::steady_clock::now();
+        while (out.Process() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+            int ms = (int)(status.mediaSeconds * 1000);
+            if (SDLOutput::ProcessVideoOverlay((unsigned)ms)) {
+                auto d = Shared();
+                std::string why;
+                if (seen.firstMS < 0) seen.firstMS = ms;
+                if (ms < BLUE_MS && ShowsPattern(d.data(), W, H, false, &why)) {
+                    seen.plain++;
+                } else if (ms >= BLUE_MS && ShowsPattern(d.data(), W, H, true, &why)) {
+                    seen.blue++;
+                } else if (seen.wrong.empty()) {
+                    seen.wrong = "at " + std::to_string(ms) + " ms: " + why;
+                }
+                seen.enabled = seen.enabled || State() == PixelOverlayState::Enabled;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        seen.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(SDLOutput::IsOverlayingVideo() || videoOutput.empty() || seen.plain + seen.blue == 0);
+        out.Close();
+        EXPECT_FALSE(SDLOutput::IsOverlayingVideo());
+        return seen;
+    }
+
+    std::string model;
+    bool wasHeld = false;
+};
+
+TEST_F(SDLVideoTest, VideoWithSoundShowsOnItsModelByTheSongsClock) {
+    ASSERT_TRUE(MakeMedia(media.path + "/videos/pattern.mp4", PatternArgs(2, BLUE_FROM, true)));
+    Seen seen = PlayOnModel("pattern.mp4", 0, model);
+    EXPECT_TRUE(seen.wrong.empty()) << seen.wrong;
+    EXPECT_GT(seen.plain, 20);
+    EXPECT_GT(seen.blue, 20);
+    EXPECT_TRUE(seen.enabled) << "the model is enabled while the video plays";
+    EXPECT_EQ(State(), PixelOverlayState::Disabled) << "and disabled after it";
+    EXPECT_TRUE(Dark()) << "its last picture is cleared";
+    Pcm p = Written();
+    EXPECT_NEAR((double)p.LoudSpan(), 2.0 * kRate, 2 * kFrameSamples);
+    EXPECT_NEAR(p.Frequency(p.FirstLoud(), p.LastLoud()), 440.0, 2.0);
+}
+
+TEST_F(SDLVideoTest, VideoWithoutSoundRunsOnTheClockFromItsStart) {
+    ASSERT_TRUE(MakeMedia(media.path + "/videos/silent.mp4", PatternArgs(2, BLUE_FROM, false)));
+    Seen seen = PlayOnModel("silent.mp4", 0, model);
+    EXPECT_TRUE(seen.wrong.empty()) << seen.wrong;
+    EXPECT_GT(seen.plain, 20);
+    EXPECT_GT(seen.blue, 20);
+    EXPECT_NEAR(seen.seconds, 2.0, 0.15);
+    EXPECT_TRUE(Dark());
+}
+
+TEST_F(SDLVideoTest, StartAtAnOffsetShowsTheFrameThereFirst) {
+    ASSERT_TRUE(MakeMedia(media.path + "/videos/pattern.mp4", PatternArgs(2, BLUE_FROM, true)));
+    Seen seen = PlayOnModel("pattern.mp4", 1200, model);
+    EXPECT_TRUE(seen.wrong.empty()) << seen.wrong;
+    EXPECT_EQ(seen.plain, 0);
+    EXPECT_GT(seen.blue, 20);
+    EXPECT_GE(seen.firstMS, 1150);
+    EXPECT_LT(seen.firstMS, 1300);
+}
+
+TEST_F(SDLVideoTest, WithoutAModelTheSoundPlaysAlone) {
+    ASSERT_TRUE(MakeMedia(media.path + "/videos/pattern.mp4", PatternArgs(1, BLUE_FROM, true)));
+    for (std::string videoOutput : {"", "--Disabled--", "no-such-model"}) {
+        SCOPED_TRACE(videoOutput);
+        Seen seen = PlayOnModel("pattern.mp4", 0, videoOutput);
+        EXPECT_EQ(seen.plain + seen.blue, 0) << "no frame drawn";
+        EXPECT_EQ(State(), PixelOverlayState::Disabled) << "the model is not touched";
+        Pcm p = Written();
+        EXPECT_NEAR((double)p.LoudSpan(), 1.0 * kRate, 2 * kFrameSamples);
+        std::filesystem::remove(pcmPath);
+    }
+}
+
+TEST_F(SDLVideoTest, NoFrameReachesTheModelAfterClose) {
+    // The output thread draws as fast as it can while outputs start, stop and go: once Close
+    // returns, no frame may reach the model (nor may freed frames be read).
+    ASSERT_TRUE(MakeMedia(media.path + "/videos/pattern.mp4", PatternArgs(2, BLUE_FROM, true)));
+    std::atomic<bool> done{false};
+    std::thread output([&] {
+        while (!done) SDLOutput::ProcessVideoOverlay(500);
+    });
+    for (int i = 0; i < 5; i++) {
+        mediaOutputStatus status;
+        auto out = std::make_unique<SDLOutput>("pattern.mp4", &status, model);
+        ASSERT_EQ(out->Start(0), 1);
+        ASSERT_TRUE(waitUntil([&] { return !Dark(); }, 2000)) << "pass " << i;
+        out->Close();
+        out.reset();
+        EXPECT_TRUE(Dark()) << "pass " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(Dark()) << "pass " << i << ", a little later";
+    }
+    done = true;
+    output.join();
 }
 
 TEST(SDLOutputShutdown, WithoutAnyPlaybackEndsAtOnce) {
