@@ -439,6 +439,28 @@ void UpdateMasterPosition(int frameNumber) {
     CalculateNewChannelOutputDelayForFrame(frameNumber);
 }
 
+int64_t UpdateMasterPositionAt(int frameNumber, int64_t receivedUS) {
+    MasterFramesPlayed = frameNumber;
+    int sent = lastSentFrame;
+    float rate = RefreshRate;
+    int64_t since = std::max<int64_t>(0, receivedUS - (int64_t)lastSentUS);
+    // Until this sequence's frames go out, the last frame sent belongs to an older one.
+    if (sent < 0 || !sequenceRunning() || rate <= 0 || since > 4 * (int64_t)SequenceLightDelay) {
+        CalculateNewChannelOutputDelayForFrame(frameNumber);
+        return 0;
+    }
+    // The master's position when our last frame left: its frame then less the time since.
+    double masterSecondsAtSend = (double)frameNumber / rate - (double)since / 1e6;
+    int expected = MediaFrameAtSend((float)((double)frameNumber / rate), since, 0.0f, rate);
+    OutputSyncResult r = MediaSync({sent, expected, rate, LightDelay, (int)SequenceLightDelay, false},
+                                   masterSecondsAtSend);
+    if (r.setFrameSkip) {
+        FrameSkip = r.frameSkip;
+    }
+    LightDelay = r.lightDelay;
+    return (int64_t)std::llround(((double)sent / rate - masterSecondsAtSend) * 1e6);
+}
+
 OutputSyncResult ComputeOutputSync(const OutputSyncInput& in) {
     OutputSyncResult out{in.lightDelay, false, 0};
     int diff = in.frame - in.expected;

@@ -39,6 +39,11 @@ int GetChannelOutputFrameSkip();
 
 void ResetMasterPosition();
 void UpdateMasterPosition(int frameNumber);
+// The master had frameNumber on the wire at receivedUS (monotonic, when its sync arrived).
+// Whole frames are followed as UpdateMasterPosition does; within a frame the phase is
+// steered like the media clock's, so the remote's frames leave with the master's. Returns
+// how far this player's output is ahead of the master's, in microseconds.
+int64_t UpdateMasterPositionAt(int frameNumber, int64_t receivedUS);
 // Media position report from the media player.
 void CalculateNewChannelOutputDelay(float mediaSeconds);
 void CalculateNewChannelOutputDelayForFrame(int expectedFrame);
