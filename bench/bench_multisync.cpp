@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "integration/SyncPair.h"
@@ -59,6 +60,26 @@ int main(int argc, char** argv) {
     for (double o : offsets) {
         wholeFrame += std::fabs(o) >= SyncPair::STEP_MS;
         signedSum += o;
+    }
+    // Where a whole frame lay between them, which side was late: each side's gap to its
+    // previous frame (a stalled sender shows a long gap, then a short one).
+    auto gaps = [&](SyncPair::Side side) {
+        std::map<int, double> g;
+        int64_t prev = 0;
+        for (const auto& a : pair.arrivals(side)) {
+            if (a.show != 1) continue;
+            if (prev && !g.count(a.frame)) g[a.frame] = double(a.us - prev) / 1000.0;
+            prev = a.us;
+        }
+        return g;
+    };
+    auto gm = gaps(SyncPair::MASTER), gr = gaps(SyncPair::REMOTE);
+    int shown = 0;
+    for (const auto& [frame, o] : pair.offsetsByFrame(1, 1000 / SyncPair::STEP_MS)) {
+        if (std::fabs(o) >= SyncPair::STEP_MS && shown++ < 20) {
+            printf("  frame %d: offset %.2f ms; gap since the previous frame: master %.2f ms, remote %.2f ms\n", frame,
+                   o, gm[frame], gr[frame]);
+        }
     }
     printf("frames compared        %zu over %.0f s at %d fps\n", offsets.size(), elapsed, 1000 / SyncPair::STEP_MS);
     printf("offset |remote-master| p50 %.3f ms  p99 %.3f ms  max %.3f ms  (mean signed %.3f ms)\n",

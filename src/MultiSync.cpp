@@ -4,12 +4,14 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "MonotonicClock.h"
 #include "Player.h"
 #include "Sequence.h"
 #include "WarningHolder.h"
+#include "channeloutput/ChannelOutputThread.h"
 #include "common.h"
 #include "kivversion.h"
 #include "log.h"
@@ -307,10 +309,18 @@ void MultiSync::SendSeqSyncStopPacket(const std::string& filename) {
 void MultiSync::SendSeqSyncPacket(const std::string& filename, int frames, float seconds) {
     if (frames < 0) return;
     int64_t now = GetMonotonicTimeUS();
-    bool due = frames < kEveryFrameAtStart || frames != m_lastSyncFrame + 1 || now - m_lastSyncUS >= kSyncIntervalUS;
+    // Off the timeline of the last sync by more than the remotes' dead band: this player
+    // stalled (a slow pass moves its frames later), so they hear of it at once.
+    float rate = GetChannelOutputRefreshRate();
+    int64_t drift = m_lastSyncSentFrame >= 0 && rate > 0
+                        ? (now - m_lastSyncUS) - int64_t((frames - m_lastSyncSentFrame) * 1e6 / rate)
+                        : 0;
+    bool due = frames < kEveryFrameAtStart || frames != m_lastSyncFrame + 1 || now - m_lastSyncUS >= kSyncIntervalUS ||
+               std::llabs(drift) > kStallUS;
     m_lastSyncFrame = frames;
     if (!due) return;
     m_lastSyncUS = now;
+    m_lastSyncSentFrame = frames;
     size_t n = multisync::EncodeSeqSync(m_syncBuf, sizeof(m_syncBuf), nextHeader(uint8_t(PacketType::SeqSync)),
                                         uint32_t(frames), uint32_t(seconds * 1000.0f + 0.5f), uint64_t(now), filename);
     m_socket.SendControl(m_syncBuf, n);

@@ -39,6 +39,8 @@ public:
     // sync per interval; a jump in the frame numbers (seek, next) goes out at once.
     static constexpr int kEveryFrameAtStart = 8;
     static constexpr int64_t kSyncIntervalUS = 100000;
+    // A pass this much off the master's frame timeline sends a sync at once.
+    static constexpr int64_t kStallUS = 2000;
     static constexpr int64_t kMediaSyncIntervalUS = 250000;
     // Masters announce themselves this often; a following remote reports to its master.
     static constexpr int64_t kDiscoveryIntervalUS = 10000000;
@@ -115,7 +117,8 @@ private:
     std::string m_hostname;
 
     // Output thread only.
-    int m_lastSyncFrame = -1;
+    int m_lastSyncFrame = -1;     // the frame of the last call
+    int m_lastSyncSentFrame = -1; // the frame of the last sync sent, at m_lastSyncUS
     int64_t m_lastSyncUS = 0;
     uint8_t m_syncBuf[1400];
     // Media entry (main loop).

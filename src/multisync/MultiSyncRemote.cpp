@@ -147,11 +147,12 @@ void MultiSyncRemote::sequencePacket(const Packet& p, const std::string& from, i
     m_lastOffsetUS = int32_t(std::max<int64_t>(-INT32_MAX, std::min<int64_t>(INT32_MAX, offset)));
     if (p.sentUS) {
         int64_t transit = nowUS - int64_t(p.sentUS);
-        if (!st.haveTransit) {
-            st.firstTransitUS = transit;
+        // Against the quickest trip seen: what is left is the clocks' drift plus queueing.
+        if (!st.haveTransit || transit < st.minTransitUS) {
+            st.minTransitUS = transit;
             st.haveTransit = true;
         }
-        st.driftUS = transit - st.firstTransitUS;
+        st.driftUS = transit - st.minTransitUS;
     }
 }
 

@@ -88,8 +88,8 @@ private:
         uint64_t mediaPackets = 0;
         int lastFrameDiff = 0;
         int64_t offsetUS = 0;
-        int64_t firstTransitUS = 0; // receivedUS - sentUS of the first sync
-        int64_t driftUS = 0;        // its change since
+        int64_t minTransitUS = 0; // the least receivedUS - sentUS of the syncs so far
+        int64_t driftUS = 0;        // the last sync's above it
         bool haveTransit = false;
         int64_t lastPacketUS = 0;
     };

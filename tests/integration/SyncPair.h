@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "TAVOFile.h"
+#include "common.h"
 #include "integration/KivdFixture.h"
 
 namespace kivtest {
@@ -139,13 +140,7 @@ public:
         return capture(cmd + " 'http://127.0.0.1:32322" + path + "' 2>/dev/null");
     }
     Json::Value apiJson(Side s, const std::string& method, const std::string& path, const std::string& body = "") {
-        std::string text = api(s, method, path, body);
-        Json::Value v;
-        Json::CharReaderBuilder b;
-        std::string errs;
-        std::unique_ptr<Json::CharReader> r(b.newCharReader());
-        r->parse(text.data(), text.data() + text.size(), &v, &errs);
-        return v;
+        return LoadJsonFromString(api(s, method, path, body));
     }
 
     // Collects arrivals on both receivers on a thread of its own until recordStop.
@@ -182,18 +177,23 @@ public:
     }
 
     // For every frame of `show` both sides sent, the remote's send time less the master's
-    // (ms), frames before `skipFrames` left out (the remote locking on).
-    std::vector<double> offsetsMS(int show, int skipFrames) {
+    // (ms) by frame number, frames before `skipFrames` left out (the remote locking on).
+    std::map<int, double> offsetsByFrame(int show, int skipFrames) {
         std::map<int, int64_t> first[2];
         std::lock_guard<std::mutex> lk(m_lock);
         for (int s = 0; s < 2; s++)
             for (const auto& a : m_arrivals[s])
                 if (a.show == show && a.frame >= skipFrames && !first[s].count(a.frame)) first[s][a.frame] = a.us;
-        std::vector<double> out;
+        std::map<int, double> out;
         for (const auto& [frame, us] : first[MASTER]) {
             auto it = first[REMOTE].find(frame);
-            if (it != first[REMOTE].end()) out.push_back(double(it->second - us) / 1000.0);
+            if (it != first[REMOTE].end()) out[frame] = double(it->second - us) / 1000.0;
         }
+        return out;
+    }
+    std::vector<double> offsetsMS(int show, int skipFrames) {
+        std::vector<double> out;
+        for (const auto& [frame, ms] : offsetsByFrame(show, skipFrames)) out.push_back(ms);
         return out;
     }
 
