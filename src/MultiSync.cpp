@@ -88,6 +88,7 @@ bool MultiSync::Init() {
         WarningHolder::AddWarning(w);
     }
     refreshInterfaces();
+    m_initialised = true;
     LogInfo(kivlog::Sync, "Player synchronisation: %s on UDP port %d\n",
             m_master ? "master" : (m_isRemote ? "remote" : "player"), port);
     return true;
@@ -147,7 +148,7 @@ Header MultiSync::nextHeader(uint8_t type) {
 }
 
 Json::Value MultiSync::GetSystems(bool localOnly, bool timestamps) {
-    if (m_interfaces.empty() && m_socket.fd() < 0) {
+    if (!m_initialised) {
         // Before Init (tools, tests): this player's addresses still make the list.
         refreshInterfaces();
     }

@@ -109,6 +109,7 @@ private:
     std::unique_ptr<MultiSyncPlayerActions> m_actions;
     std::unique_ptr<MultiSyncRemote> m_remote;
     std::atomic<bool> m_master{false};
+    std::atomic<bool> m_initialised{false}; // after Init only the main loop refreshes interfaces
     bool m_isRemote = false;
     uint32_t m_sender = 0;
     std::atomic<uint32_t> m_sequence{0};
