@@ -236,6 +236,14 @@ int RunKivd(int argc, char* argv[]) {
         WarningHolder::StopNotifyThread();
         exit(1);
     }
+    // Commands go to other players as sync packets; those sent to us run in the registry.
+    CommandManager::INSTANCE.SetMultiSyncSender(
+        [](const std::string& hosts, const std::string& name, const std::vector<std::string>& args) {
+            return MultiSync::INSTANCE.SendKIVCommandPacket(hosts, name, args);
+        });
+    MultiSync::INSTANCE.SetCommandRunner([](const std::string& name, const std::vector<std::string>& args) {
+        CommandManager::INSTANCE.run(name, args);
+    });
     loadSensors();
     Player::INSTANCE.Init();
 

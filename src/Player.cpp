@@ -1,5 +1,6 @@
 #include "Player.h"
 
+#include "MultiSync.h"
 #include "Sequence.h"
 #include "common.h"
 #include "effects.h"
@@ -299,4 +300,8 @@ Json::Value Player::GetConfig() {
 time_t Player::GetFileTime() {
     std::lock_guard<std::recursive_mutex> lk(m_lock);
     return m_playlist ? m_playlist->GetFileTime() : 0;
+}
+
+void Player::ProcessMedia() {
+    MultiSync::INSTANCE.ProcessMedia();
 }

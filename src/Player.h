@@ -36,7 +36,8 @@ public:
     void Cleanup();
     // Main loop: drives the running playlist (and, once, a playlist to resume).
     void Process();
-    void ProcessMedia() {}
+    // Main loop, remote mode: the media played for the master advances.
+    void ProcessMedia();
 
     int GetStatus() const { return m_status; }
     bool IsPlaying() const { return m_status != IDLE; }

@@ -1,5 +1,7 @@
 #include "PlayerResource.h"
 
+#include <algorithm>
+
 #include <sys/sysinfo.h>
 
 #include <atomic>
@@ -270,7 +272,7 @@ void GetCurrentKIVDStatus(Json::Value& result) {
         result["scheduler"] = s ? s->GetInfo() : Json::Value(Json::objectValue);
         return;
     }
-    // Remote: what the master's synchronisation has us play. No media output yet.
+    // Remote: what the master's synchronisation has us play.
     std::string seqName;
     int elapsed = 0, remaining = 0;
     if (sequence && sequence->IsSequenceRunning()) {
@@ -279,6 +281,11 @@ void GetCurrentKIVDStatus(Json::Value& result) {
         remaining = sequence->seqMSRemaining / 1000;
     }
     std::string mediaName;
+    int mediaMS = 0, mediaDurationMS = 0;
+    if (MultiSync::INSTANCE.GetRemoteMedia(mediaName, mediaMS, mediaDurationMS)) {
+        elapsed = mediaMS / 1000;
+        remaining = std::max(0, mediaDurationMS - mediaMS) / 1000;
+    }
     if (!seqName.empty() || !mediaName.empty()) {
         result["status"] = 1;
         result["status_name"] = "playing";

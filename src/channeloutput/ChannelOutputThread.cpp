@@ -441,6 +441,45 @@ void UpdateMasterPosition(int frameNumber) {
     CalculateNewChannelOutputDelayForFrame(frameNumber);
 }
 
+int64_t UpdateMasterPositionAt(int frameNumber, int64_t receivedUS) {
+    MasterFramesPlayed = frameNumber;
+    int sent = lastSentFrame;
+    float rate = RefreshRate;
+    int64_t since = std::max<int64_t>(0, receivedUS - (int64_t)lastSentUS);
+    // Until this sequence's frames go out, the last frame sent belongs to an older one.
+    if (sent < 0 || !sequenceRunning() || rate <= 0 || since > 4 * (int64_t)SequenceLightDelay) {
+        CalculateNewChannelOutputDelayForFrame(frameNumber);
+        return 0;
+    }
+    // The master's position when our last frame left: its frame then less the time since.
+    double masterSecondsAtSend = (double)frameNumber / rate - (double)since / 1e6;
+    int64_t errorUS = (int64_t)std::llround(((double)sent / rate - masterSecondsAtSend) * 1e6);
+    int base = SequenceLightDelay;
+    if (std::llabs(errorUS) <= (int64_t)MASTER_PHASE_WINDOW_FRAMES * base) {
+        // A few frames either way (the master stalled, or the remote did): steering the
+        // period mends it within a few frames, without a visible jump.
+        LightDelay = MasterPhaseDelay(errorUS, base);
+        return errorUS;
+    }
+    int expected = MediaFrameAtSend((float)((double)frameNumber / rate), since, 0.0f, rate);
+    OutputSyncResult r = MediaSync({sent, expected, rate, LightDelay, base, false}, masterSecondsAtSend);
+    if (r.setFrameSkip) {
+        FrameSkip = r.frameSkip;
+    }
+    LightDelay = r.lightDelay;
+    return errorUS;
+}
+
+int MasterPhaseDelay(int64_t errorUS, int basePeriod) {
+    if (std::llabs(errorUS) < kMediaDeadBandUS || basePeriod <= 0) {
+        return basePeriod;
+    }
+    int64_t frames = std::max<int64_t>(1, MASTER_SYNC_SPREAD_US / basePeriod);
+    int64_t longest = basePeriod / 2;
+    int64_t shortest = std::min<int64_t>(basePeriod / 2, 15000);
+    return basePeriod + (int)std::clamp<int64_t>(errorUS / frames, -shortest, longest);
+}
+
 OutputSyncResult ComputeOutputSync(const OutputSyncInput& in) {
     OutputSyncResult out{in.lightDelay, false, 0};
     int diff = in.frame - in.expected;

@@ -39,6 +39,11 @@ int GetChannelOutputFrameSkip();
 
 void ResetMasterPosition();
 void UpdateMasterPosition(int frameNumber);
+// The master had frameNumber on the wire at receivedUS (monotonic, when its sync arrived).
+// Whole frames are followed as UpdateMasterPosition does; within a frame the phase is
+// steered like the media clock's, so the remote's frames leave with the master's. Returns
+// how far this player's output is ahead of the master's, in microseconds.
+int64_t UpdateMasterPositionAt(int frameNumber, int64_t receivedUS);
 // Media position report from the media player.
 void CalculateNewChannelOutputDelay(float mediaSeconds);
 // The media the show follows has started: its first position report past 0 (the sound is
@@ -70,6 +75,14 @@ int MediaFrameAtSend(float mediaSeconds, int64_t usSinceSend, float mediaOffset,
 // The period that removes errorUS (the frame on the wire ahead of the song: positive) by the
 // next media check, 20 frames on; the base period inside a 1 ms dead band.
 int MediaPhaseDelay(int64_t errorUS, int basePeriod);
+// A remote's period that removes errorUS (its output ahead of the master's: positive) by
+// the master's next sync (MASTER_SYNC_SPREAD_US on): at most half a period longer, and
+// shorter by no more than the whole-frame rule allows, so a stall of the master is mirrored
+// within a few frames; the base period inside the 1 ms dead band.
+int MasterPhaseDelay(int64_t errorUS, int basePeriod);
+constexpr int64_t MASTER_SYNC_SPREAD_US = 100000;
+// Errors up to this many frames are steered by MasterPhaseDelay; beyond, frames are skipped.
+constexpr int MASTER_PHASE_WINDOW_FRAMES = 4;
 // One media check: in.frame is the frame on the wire, in.expected the song's frame when it
 // was sent (MediaFrameAtSend), songSecondsAtSend the song's position then, less the offset.
 // Whole-frame differences go through ComputeOutputSync like a master's; within a frame the

@@ -1,5 +1,6 @@
 #include "playlist/PlaylistEntryMedia.h"
 
+#include "MultiSync.h"
 #include "common.h"
 #include "log.h"
 #include "mediaoutput/MediaDetails.h"
@@ -46,6 +47,9 @@ bool PlaylistEntryMedia::OpenMedia() {
     }
     MediaDetails::INSTANCE.ParseMedia(mediaFilename.c_str());
     openTime = GetTimeMS();
+    if (MultiSync::INSTANCE.isMultiSyncEnabled()) {
+        MultiSync::INSTANCE.SendMediaOpenPacket(mediaFilename);
+    }
     return true;
 }
 
@@ -62,6 +66,9 @@ bool PlaylistEntryMedia::StartPlaying() {
     }
     m_paused = false;
     m_lastElapsedMS = 0;
+    if (MultiSync::INSTANCE.isMultiSyncEnabled()) {
+        MultiSync::INSTANCE.SendMediaSyncStartPacket(mediaFilename);
+    }
     return PlaylistEntryBase::StartPlaying();
 }
 
@@ -72,6 +79,8 @@ void PlaylistEntryMedia::Process() {
     if (!m_output->Process()) {
         closeOutput();
         Finished();
+    } else if (MultiSync::INSTANCE.isMultiSyncEnabled() && !m_paused) {
+        MultiSync::INSTANCE.SendMediaSyncPacket(mediaFilename, m_status.mediaSeconds);
     }
 }
 
@@ -97,6 +106,9 @@ void PlaylistEntryMedia::closeOutput() {
         m_lastElapsedMS = (int)(m_status.mediaSeconds * 1000);
         m_output->Close();
         m_output.reset();
+        if (MultiSync::INSTANCE.isMultiSyncEnabled()) {
+            MultiSync::INSTANCE.SendMediaSyncStopPacket(mediaFilename);
+        }
     }
     openTime = 0;
     m_paused = false;

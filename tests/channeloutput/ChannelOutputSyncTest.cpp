@@ -156,3 +156,27 @@ TEST(ChannelOutputSyncTest, MediaPhaseSpreadsTheErrorOverTheCheckInterval) {
 }
 
 } // namespace
+
+// A remote following its master's syncs (every 100 ms): the error goes by the next sync,
+// at most half a period per frame, shortened no further than the whole-frame rule's 15 ms.
+TEST(ChannelOutputSyncTest, MasterPhaseMendsAStallWithinAFewFrames) {
+    struct Case {
+        const char* what;
+        int64_t errorUS;
+        int base;
+        int lightDelay;
+    };
+    const Case cases[] = {
+        {"inside the dead band", 900, 25000, 25000},
+        {"ahead by 10 ms over four frames", 10000, 25000, 27500},
+        {"behind by 10 ms", -10000, 25000, 22500},
+        {"master stalled 60 ms: half a period longer", 60000, 25000, 37500},
+        {"far behind: half a period shorter", -200000, 25000, 12500},
+        {"20 fps: two frames to the next sync", 20000, 50000, 60000},
+        {"20 fps, far behind: 15 ms shorter at most", -200000, 50000, 35000},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(MasterPhaseDelay(c.errorUS, c.base), c.lightDelay);
+    }
+}

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -132,12 +133,19 @@ class KivdProcess {
 public:
     ~KivdProcess() { stop(); }
 
-    // With `netns`, the daemon runs in that network namespace (/run/netns/NAME).
-    void start(const std::string& mediaDir, const std::vector<std::string>& args, const std::string& netns = "") {
+    // With `netns`, the daemon runs in that network namespace (/run/netns/NAME). With
+    // privateRun also in a mount namespace of its own with fresh /run and /dev/shm, so two
+    // daemons (each with its control socket /run/kivd/KIVD) can run at once.
+    void start(const std::string& mediaDir, const std::vector<std::string>& args, const std::string& netns = "",
+               bool privateRun = false) {
         m_media = mediaDir;
         m_pid = fork();
         if (m_pid == 0) {
             if (!netns.empty() && !NamespacePair::enter(netns)) _exit(126);
+            if (privateRun && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                               mount("tmpfs", "/run", "tmpfs", 0, "mode=755") != 0 ||
+                               mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0))
+                _exit(125);
             setenv("KIV_MEDIA_DIR", mediaDir.c_str(), 1);
             unsetenv("KIV_PLUGIN_DIR"); // the daemon finds build/src/plugins beside itself
             const int out = open((mediaDir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "multisync/MultiSyncRemote.h"
+
+using multisync::Packet;
+using multisync::PacketType;
+
+namespace {
+
+// A player that records what the remote asks of it; files in `present` exist.
+class FakePlayer : public MultiSyncRemoteActions {
+public:
+    std::set<std::string> present = {"show.tavo", "song.mp3"};
+    std::string open, media;
+    bool running = false;
+    int frames = 1000, mediaMS = 0, followed = -1, blanks = 0, stops = 0, mediaStarts = 0;
+    std::vector<std::string> warnings, commands;
+
+    bool OpenSequence(const std::string& n) override {
+        if (!present.count(n)) return false;
+        open = n;
+        return true;
+    }
+    bool IsSequenceOpen(const std::string& n) override { return !open.empty() && open == n; }
+    bool IsSequenceRunning(const std::string& n) override { return running && (n.empty() || n == open); }
+    bool StartSequence(const std::string& n, int) override {
+        if (open != n && !OpenSequence(n)) return false;
+        running = true;
+        return true;
+    }
+    void StopSequence() override {
+        open.clear();
+        running = false;
+        stops++;
+    }
+    int SequenceFrames() override { return frames; }
+    int64_t FollowMasterFrame(int f, int64_t) override {
+        followed = f;
+        return 2500;
+    }
+    void Blank() override { blanks++; }
+    bool OpenMedia(const std::string& n) override { return present.count(n) > 0; }
+    bool StartMedia(const std::string& n, int ms) override {
+        if (!present.count(n)) return false;
+        media = n;
+        mediaMS = ms;
+        mediaStarts++;
+        return true;
+    }
+    bool MediaPosition(std::string& n, int& ms) override {
+        n = media;
+        ms = mediaMS;
+        return !media.empty();
+    }
+    void StopMedia() override { media.clear(); }
+    void RunCommand(const std::string& n, const std::vector<std::string>&) override { commands.push_back(n); }
+    void Warn(const std::string& text, int) override { warnings.push_back(text); }
+};
+
+Packet pkt(PacketType t, const std::string& name, uint32_t frame = 0, uint32_t ms = 0) {
+    Packet p;
+    p.header.type = t;
+    p.name = name;
+    p.frame = frame;
+    p.ms = ms;
+    return p;
+}
+
+const std::vector<std::string> kMe = {"porch", "10.0.0.2"};
+
+class MultiSyncRemoteTest : public ::testing::Test {
+protected:
+    void send(const Packet& p, bool following = true) { remote.Handle(p, "10.0.0.1", now, following, kMe); }
+    FakePlayer player;
+    MultiSyncRemote remote{player};
+    int64_t now = 1000000;
+};
+
+} // namespace
+
+TEST_F(MultiSyncRemoteTest, FollowsOpenStartSyncStop) {
+    send(pkt(PacketType::SeqOpen, "show.tavo"));
+    EXPECT_EQ(player.open, "show.tavo");
+    send(pkt(PacketType::SeqStart, "show.tavo"));
+    EXPECT_TRUE(player.running);
+    send(pkt(PacketType::SeqSync, "show.tavo", 40, 1000));
+    EXPECT_EQ(player.followed, 40);
+    send(pkt(PacketType::Blank, ""));
+    EXPECT_EQ(player.blanks, 1);
+    send(pkt(PacketType::SeqStop, "show.tavo"));
+    EXPECT_FALSE(player.running);
+    Json::Value stats = remote.Stats(now);
+    ASSERT_EQ(stats["systems"].size(), 1u);
+    EXPECT_EQ(stats["systems"][0]["address"], "10.0.0.1");
+    EXPECT_EQ(stats["systems"][0]["packets"].asUInt64(), 5u);
+    EXPECT_EQ(stats["systems"][0]["syncPackets"].asUInt64(), 2u) << "start and sync";
+    EXPECT_DOUBLE_EQ(stats["systems"][0]["offsetMS"].asDouble(), 2.5);
+    remote.ResetStats();
+    EXPECT_EQ(remote.Stats(now)["systems"].size(), 0u);
+}
+
+TEST_F(MultiSyncRemoteTest, LateJoinerStartsFromASync) {
+    send(pkt(PacketType::SeqSync, "show.tavo", 200, 5000));
+    EXPECT_TRUE(player.running);
+    EXPECT_EQ(player.followed, 200);
+}
+
+TEST_F(MultiSyncRemoteTest, FramePastTheEndIsDropped) {
+    send(pkt(PacketType::SeqStart, "show.tavo"));
+    send(pkt(PacketType::SeqSync, "show.tavo", 1000, 25000));
+    EXPECT_EQ(player.followed, 0) << "the file has 1000 frames: 0..999";
+    send(pkt(PacketType::SeqSync, "show.tavo", 999, 24975));
+    EXPECT_EQ(player.followed, 999);
+}
+
+TEST_F(MultiSyncRemoteTest, MissingFileWarnsOnceAndTheNextSequenceStillPlays) {
+    send(pkt(PacketType::SeqOpen, "gone.tavo"));
+    send(pkt(PacketType::SeqStart, "gone.tavo"));
+    for (int f = 0; f < 20; f++) send(pkt(PacketType::SeqSync, "gone.tavo", f, f * 25));
+    EXPECT_FALSE(player.running);
+    ASSERT_EQ(player.warnings.size(), 1u);
+    EXPECT_NE(player.warnings[0].find("gone.tavo"), std::string::npos);
+    send(pkt(PacketType::SeqStop, "gone.tavo"));
+    send(pkt(PacketType::SeqOpen, "show.tavo"));
+    send(pkt(PacketType::SeqStart, "show.tavo"));
+    send(pkt(PacketType::SeqSync, "show.tavo", 3, 75));
+    EXPECT_TRUE(player.running);
+    EXPECT_EQ(player.followed, 3);
+}
+
+// The watchdog lands just before and just after the silence limit.
+TEST_F(MultiSyncRemoteTest, SilentMasterStopsPlaybackWithAWarning) {
+    send(pkt(PacketType::SeqSync, "show.tavo", 10, 250));
+    send(pkt(PacketType::MediaSync, "song.mp3", 0, 250));
+    remote.Check(now + MultiSyncRemote::kMasterSilenceUS);
+    EXPECT_TRUE(player.running);
+    EXPECT_TRUE(player.warnings.empty());
+    remote.Check(now + MultiSyncRemote::kMasterSilenceUS + 1);
+    EXPECT_FALSE(player.running);
+    EXPECT_TRUE(player.media.empty());
+    ASSERT_EQ(player.warnings.size(), 1u);
+    EXPECT_NE(player.warnings[0].find("silent"), std::string::npos);
+    remote.Check(now + 10 * MultiSyncRemote::kMasterSilenceUS);
+    EXPECT_EQ(player.warnings.size(), 1u) << "warned once";
+    EXPECT_EQ(remote.LastOffsetUS(), multisync::kNoSyncOffset);
+}
+
+TEST_F(MultiSyncRemoteTest, IdleRemoteNeverTimesOut) {
+    remote.Check(now + 100 * MultiSyncRemote::kMasterSilenceUS);
+    EXPECT_EQ(player.stops, 0);
+}
+
+TEST_F(MultiSyncRemoteTest, MediaRestartsOnlyBeyondTheDeadBand) {
+    send(pkt(PacketType::MediaStart, "song.mp3", 0, 0));
+    EXPECT_EQ(player.mediaStarts, 1);
+    player.mediaMS = 10000;
+    send(pkt(PacketType::MediaSync, "song.mp3", 0, 10000 + MultiSyncRemote::kMediaResyncMS));
+    EXPECT_EQ(player.mediaStarts, 1);
+    send(pkt(PacketType::MediaSync, "song.mp3", 0, 10000 + MultiSyncRemote::kMediaResyncMS + 1));
+    EXPECT_EQ(player.mediaStarts, 2);
+    EXPECT_EQ(player.mediaMS, 10000 + MultiSyncRemote::kMediaResyncMS + 1);
+    send(pkt(PacketType::MediaStop, "song.mp3"));
+    EXPECT_TRUE(player.media.empty());
+}
+
+TEST_F(MultiSyncRemoteTest, PlayerThatIsNotARemoteIgnoresSyncButRunsItsCommands) {
+    send(pkt(PacketType::SeqStart, "show.tavo"), false);
+    EXPECT_FALSE(player.running);
+    struct Case {
+        const char* hosts;
+        bool runs;
+    } cases[] = {
+        {"", true}, {"porch", true}, {" PORCH ", true}, {"10.0.0.3,10.0.0.2", true},
+        {"10.0.0.3", false}, {"porch2", false}, {",", false},
+    };
+    for (const auto& c : cases) {
+        Packet p = pkt(PacketType::Command, "Next Playlist Item");
+        p.hosts = c.hosts;
+        player.commands.clear();
+        send(p, false);
+        EXPECT_EQ(player.commands.size(), c.runs ? 1u : 0u) << "\"" << c.hosts << "\"";
+    }
+}
