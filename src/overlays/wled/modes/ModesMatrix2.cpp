@@ -1,7 +1,7 @@
 #include "overlays/wled/modes/ModeSupport.h"
 
 namespace wledmodes {
-const ModeEntry kMatrix2Modes[] = {
+const ModeEntry kMatrixModes2[] = {
     {0, nullptr, nullptr},
 };
 } // namespace wledmodes
