@@ -21,6 +21,7 @@
 #include "common.h"
 #include "effects.h"
 #include "log.h"
+#include "overlays/OverlayEffectControl.h"
 #include "settings.h"
 
 namespace {
@@ -450,7 +451,16 @@ const Keyword keywords[] = {
          }
          int id = StartEffect(r.arg(0), number(r.arg(1)), number(r.arg(2)), false);
          if (id <= 0) {
-             return line(0, "Invalid Effect");
+             // Not an effect sequence: an overlay effect on the model over that channel,
+             // with the fields after the loop flag as its arguments. Overlay effects have no id.
+             std::string model = OverlayModelAtChannel(number(r.arg(1)));
+             std::vector<std::string> args(r.args.size() > 3 ? r.args.begin() + 3 : r.args.end(), r.args.end());
+             std::string error;
+             int code = 0;
+             if (model.empty() || !StartOverlayEffect(model, r.arg(0), "Enabled", args, error, code)) {
+                 return line(0, "Invalid Effect");
+             }
+             id = 0;
          }
          return format("%d,%d,Starting Effect,%d,,,,,,,,,\n", getKIVmode(), 1, id);
      }},
@@ -490,11 +500,13 @@ const Keyword keywords[] = {
     {"StopAllEffects",
      [](const Request&) {
          StopAllEffects();
+         StopAllOverlayEffects();
          return line(1, "All Effects Stopped");
      }},
     {"StopEffectByName",
      [](const Request& r) {
-         if (!r.has(0) || !StopEffect(r.arg(0))) {
+         // An effect sequence, else an overlay model or the overlay effect running on models.
+         if (!r.has(0) || (!StopEffect(r.arg(0)) && !StopOverlayEffects(r.arg(0)))) {
              return line(0, "Stop Effect Failed");
          }
          return format("%d,%d,Stopping Effect,%s,,,,,,,,,\n", getKIVmode(), 1, r.arg(0).c_str());
@@ -508,7 +520,15 @@ const Keyword keywords[] = {
          return format("%d,%d,Stopping Effect,%d,,,,,,,,,\n", getKIVmode(), 1, id);
      }},
     {"GetRunningEffects",
-     [](const Request&) { return GetRunningEffects(format("%d,%d,Running Effects", getKIVmode(), 1)); }},
+     [](const Request&) {
+         // The sequences' fields, then one MODEL:EFFECT field per overlay effect.
+         std::string reply = GetRunningEffects(format("%d,%d,Running Effects", getKIVmode(), 1));
+         if (!reply.empty() && reply.back() == '\n') reply.pop_back();
+         for (const auto& e : GetRunningOverlayEffects()) {
+             reply += "," + e["model"].asString() + ":" + e["name"].asString();
+         }
+         return reply + "\n";
+     }},
     {"GetKIVDUptime",
      [](const Request&) {
          long up = startTime ? (long)time(nullptr) - startTime : 0;

@@ -22,6 +22,7 @@
 #include "common.h"
 #include "kivversion.h"
 #include "log.h"
+#include "overlays/OverlayEffectControl.h"
 #include "settings.h"
 
 using httpserver::http_request;
@@ -127,6 +128,29 @@ void CommandField(const Json::Value& body, Json::Value& result, const std::funct
         f(body["command"].isString() ? body["command"].asString() : "");
     } else {
         SetErrorResult(result, 400, "'command' field not specified");
+    }
+}
+
+// POST effects/MODEL {"command": effect name, "args": [...], "autoEnable": state}: an
+// overlay effect on that model ("Stop Effects" stops). Effect sequences cannot run here.
+void PostOverlayEffect(const std::string& model, const std::string& effect, const Json::Value& body,
+                       Json::Value& result) {
+    std::vector<std::string> args;
+    const Json::Value& a = body["args"];
+    for (Json::ArrayIndex i = 0; a.isArray() && i < a.size(); i++) {
+        if (a[i].isString() || a[i].isNumeric() || a[i].isBool()) args.push_back(a[i].asString());
+    }
+    if ((!a.isNull() && !a.isArray()) || args.size() != a.size()) {
+        SetErrorResult(result, 400, "'args' must be an array of texts");
+        return;
+    }
+    std::string autoEnable = body["autoEnable"].isString() ? body["autoEnable"].asString() : "Enabled";
+    std::string error;
+    int code = 400;
+    if (StartOverlayEffect(model, effect, autoEnable, args, error, code)) {
+        SetOKResult(result, effect + " started");
+    } else {
+        SetErrorResult(result, code, error);
     }
 }
 
@@ -276,8 +300,8 @@ std::shared_ptr<http_response> PlayerResource::render_GET(const http_request& re
     Json::Value result;
     if (path == "effects") {
         LogDebug(kivlog::HTTP, "API - Getting list of running effects\n");
-        // No effect engine yet: nothing can be running.
-        result["runningEffects"] = Json::Value(Json::arrayValue);
+        // Effect sequences cannot run on this player; overlay effects can.
+        result["runningEffects"] = GetRunningOverlayEffects();
         SetOKResult(result, "");
     } else if (path == "log") {
         for (auto* l : KIVLogger::INSTANCE.loggers) {
@@ -386,7 +410,7 @@ std::shared_ptr<http_response> PlayerResource::render_POST(const http_request& r
     if (StartsWith(path, "effects/")) {
         CommandField(body, result, [&](const std::string& cmd) {
             LogDebug(kivlog::HTTP, "API - PostEffect(%s) cmd: %s\n", path.substr(8).c_str(), cmd.c_str());
-            SetErrorResult(result, 400, "Effects are not available: this player has no effect engine yet");
+            PostOverlayEffect(path.substr(8), cmd, body, result);
         });
     } else if (StartsWith(path, "moltan/hardware")) {
         LogDebug(kivlog::HTTP, "API - Reloading hardware config\n");

@@ -3,6 +3,7 @@
 #include "AllLightsOffCommand.h"
 #include "CommandManager.h"
 #include "EffectCommands.h"
+#include "OverlayCommands.h"
 #include "PlaylistCommands.h"
 #include "PresetCommands.h"
 #include "RemoteCommands.h"
@@ -50,4 +51,8 @@ void RegisterBuiltinCommands(CommandManager& m) {
     m.addCommand(NewRunRemoteScriptCommand(m));
     m.addCommand(NewStartRemoteTAVOEffectCommand(m));
     m.addCommand(NewStartRemotePlaylistCommand(m));
+    m.addCommand(NewOverlayModelEffectCommand());
+    m.addCommand(NewOverlayModelStateCommand());
+    m.addCommand(NewOverlayModelFillCommand());
+    m.addCommand(NewOverlayModelClearCommand());
 }

@@ -38,26 +38,72 @@ bool parseHex(const std::string& digits, uint32_t& out) {
 
 } // namespace
 
-uint32_t PixelOverlayManager::mapColor(const std::string& text) {
-    uint32_t rgb = 0;
-    if (!text.empty() && text[0] == '#' && parseHex(text.substr(1), rgb)) return rgb;
+bool PixelOverlayManager::parseColor(const std::string& text, uint32_t& rgb) {
+    if (!text.empty() && text[0] == '#' && parseHex(text.substr(1), rgb)) return true;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && parseHex(text.substr(2), rgb)) {
-        return rgb;
+        return true;
     }
+    if (text.size() > 32) return false;
     std::string key;
     for (char c : text) {
         if (c != ' ' && c != '_' && c != '-') key += char(tolower((unsigned char)c));
     }
     for (const NamedColor& c : COLORS) {
-        if (key == c.name) return c.rgb;
+        if (key == c.name) {
+            rgb = c.rgb;
+            return true;
+        }
     }
-    return 0;
+    return false;
+}
+
+uint32_t PixelOverlayManager::mapColor(const std::string& text) {
+    uint32_t rgb = 0;
+    return parseColor(text, rgb) ? rgb : 0;
+}
+
+// Installed fonts by the names the font list gives: the full name with "-" for spaces
+// ("DejaVu-Sans-Bold"). Called with m_fontLock held.
+void PixelOverlayManager::loadFontList() {
+    if (m_fontListLoaded || !FcInit()) return;
+    m_fontListLoaded = true;
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FULLNAME, FC_FAMILY, FC_FILE, nullptr);
+    FcFontSet* set = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr;
+    for (int i = 0; set && i < set->nfont; i++) {
+        FcChar8* name = nullptr;
+        FcChar8* file = nullptr;
+        if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file) continue;
+        if (FcPatternGetString(set->fonts[i], FC_FULLNAME, 0, &name) != FcResultMatch &&
+            FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &name) != FcResultMatch) {
+            continue;
+        }
+        std::string key = reinterpret_cast<const char*>(name);
+        for (char& c : key) {
+            if (c == ' ') c = '-';
+        }
+        m_fontList.emplace(key, reinterpret_cast<const char*>(file));
+    }
+    if (set) FcFontSetDestroy(set);
+    if (objects) FcObjectSetDestroy(objects);
+    if (pattern) FcPatternDestroy(pattern);
+}
+
+std::vector<std::string> PixelOverlayManager::getFonts() {
+    std::lock_guard<std::mutex> lk(m_fontLock);
+    loadFontList();
+    std::vector<std::string> names;
+    for (auto& f : m_fontList) names.push_back(f.first);
+    return names;
 }
 
 std::string PixelOverlayManager::mapFont(const std::string& font) {
     std::lock_guard<std::mutex> lk(m_fontLock);
     auto it = m_fonts.find(font);
     if (it != m_fonts.end()) return it->second;
+    loadFontList();
+    it = m_fontList.find(font);
+    if (it != m_fontList.end()) return it->second;
     std::string file = font;
     if (FcInit()) {
         // Font names as the web interface lists them use "-" where fontconfig wants spaces.

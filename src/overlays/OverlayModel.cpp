@@ -435,13 +435,23 @@ void OverlayModel::doOverlay(uint8_t* channels) {
 // ---- Effects ----------------------------------------------------------------------------
 
 bool OverlayModel::applyEffect(const std::string& autoEnable, const std::string& effectName,
-                               const std::vector<std::string>& args) {
+                               const std::vector<std::string>& args, std::string& error) {
     PixelOverlayEffect* e = PixelOverlayEffect::GetPixelOverlayEffect(effectName);
-    return e ? e->apply(this, autoEnable, args) : false;
+    if (!e) {
+        error = "No overlay effect named \"" + effectName.substr(0, 60) + "\"";
+        return false;
+    }
+    return e->apply(this, autoEnable, args, error);
 }
 
 void OverlayModel::setRunningEffect(RunningEffect* effect, int firstUpdateMS) {
+    replaceRunningEffect(effect, firstUpdateMS, nullptr);
+}
+
+void OverlayModel::replaceRunningEffect(RunningEffect* effect, int firstUpdateMS,
+                                        const std::function<void(RunningEffect* old)>& carryOver) {
     std::lock_guard<std::mutex> lk(effectLock);
+    if (carryOver) carryOver(runningEffect);
     if (runningEffect) {
         if (runningEffect != effect) delete runningEffect;
         PixelOverlayManager::INSTANCE.removePeriodicUpdate(this);

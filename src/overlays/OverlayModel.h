@@ -17,6 +17,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -117,11 +118,24 @@ public:
     bool flushChildren(uint8_t* channels);
 
     // ---- Effects ----------------------------------------------------------------------
+    // Starts the registered effect of that name (see PixelOverlayEffect::apply); false with
+    // `error` set when there is none or it refused its arguments.
     bool applyEffect(const std::string& autoEnable, const std::string& effectName,
-                     const std::vector<std::string>& args);
-    // Takes ownership of `effect` (null stops the running one); its first update comes after
-    // `firstUpdateMS`.
+                     const std::vector<std::string>& args, std::string& error);
+    bool applyEffect(const std::string& autoEnable, const std::string& effectName,
+                     const std::vector<std::string>& args) {
+        std::string error;
+        return applyEffect(autoEnable, effectName, args, error);
+    }
+    // Takes ownership of `effect` (null stops the running one) and deletes the one it
+    // replaces; its first update comes after `firstUpdateMS`. Any thread but the update
+    // thread inside an effect's update().
     void setRunningEffect(RunningEffect* effect, int firstUpdateMS);
+    // The same, first calling `carryOver(old effect or null)` under the effect lock, so the
+    // new effect can take over the old one's state (a scrolling text's position) while the
+    // old one cannot update; `carryOver` only copies.
+    void replaceRunningEffect(RunningEffect* effect, int firstUpdateMS,
+                              const std::function<void(RunningEffect* old)>& carryOver);
     // Runs the effect's update; milliseconds until the next, 0 when nothing runs any more.
     int updateRunningEffects();
     bool isEffectRunning();

@@ -7,6 +7,7 @@
 
 #include "common.h"
 #include "log.h"
+#include "overlays/MagickInit.h"
 #include "overlays/OverlayModel.h"
 #include "settings.h"
 
@@ -61,8 +62,7 @@ std::string OverlayModel::saveOverlayAsImage(std::string filename) const {
                  tm.tm_hour, tm.tm_min, tm.tm_sec);
         filename = name + "-" + stamp + ".png";
     }
-    static std::once_flag magickReady;
-    std::call_once(magickReady, [] { Magick::InitializeMagick(nullptr); });
+    EnsureMagickInitialized();
     std::string path = getKIVMediaDir("/images/") + filename;
     LogDebug(kivlog::ChannelOut, "Saving %dx%d overlay-model image to: %s\n", width, height, path.c_str());
 

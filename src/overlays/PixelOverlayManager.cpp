@@ -8,6 +8,7 @@
 #include "WarningHolder.h"
 #include "common.h"
 #include "log.h"
+#include "overlays/RunningEffect.h"
 #include "settings.h"
 
 PixelOverlayManager PixelOverlayManager::INSTANCE;
@@ -65,6 +66,7 @@ void PixelOverlayManager::Shutdown(bool keepBlocks) {
     std::lock_guard<std::mutex> lk(m_updateLock);
     m_updates.clear();
     m_stopUpdates = false;
+    m_holdUpdates = false;
 }
 
 // ---- Lookup -------------------------------------------------------------------------------
@@ -411,6 +413,14 @@ void PixelOverlayManager::removePeriodicUpdate(OverlayModel* model) {
     m_updates.erase(model);
 }
 
+void PixelOverlayManager::holdPeriodicUpdates(bool hold) {
+    std::unique_lock<std::mutex> lk(m_updateLock);
+    m_holdUpdates = hold;
+    // A hold takes effect once an update under way has ended.
+    m_updateCv.wait(lk, [&] { return !hold || m_updating == nullptr; });
+    m_updateCv.notify_all();
+}
+
 void PixelOverlayManager::startUpdateThread() {
     std::lock_guard<std::mutex> lk(m_updateLock);
     if (!m_updateThread.joinable() && !m_stopUpdates) {
@@ -441,7 +451,7 @@ void PixelOverlayManager::updateThread() {
         OverlayModel* due = nullptr;
         Update u{nextSweep, 0};
         for (auto& e : m_updates) {
-            if (e.second.dueMS <= u.dueMS) {
+            if (!m_holdUpdates && e.second.dueMS <= u.dueMS) {
                 due = e.first;
                 u = e.second;
             }
@@ -459,10 +469,13 @@ void PixelOverlayManager::updateThread() {
         auto it = m_updates.find(due);
         // Replaced meanwhile (a new effect was set): its own schedule stands.
         if (it != m_updates.end() && it->second.generation == u.generation) {
-            if (next == 0) {
+            if (next == RunningEffect::DONE) {
                 m_updates.erase(it);
+            } else if (next < 0) {
+                // AGAIN_AT_ONCE: the effect drew its last frame and wants one more call.
+                it->second.dueMS = nowMS();
             } else {
-                it->second.dueMS = nowMS() + std::max(0, next);
+                it->second.dueMS = nowMS() + next;
             }
         }
     }

@@ -91,12 +91,19 @@ public:
     // delay, until one returns 0 or the update is removed. Any thread; never waits.
     void addPeriodicUpdate(int firstDelayMS, OverlayModel* model);
     void removePeriodicUpdate(OverlayModel* model);
+    // Tests: while held, the update thread runs no effect updates, so a test can step a
+    // model's effect itself (updateRunningEffects) on a clock of its own.
+    void holdPeriodicUpdates(bool hold);
 
     // A colour text as effects take it: a name ("red", "DarkOrange"), "#RRGGBB" or
     // "0xRRGGBB"; 0 (black) for anything else.
     uint32_t mapColor(const std::string& text);
+    // The same, telling a colour text from one that is none; any thread.
+    static bool parseColor(const std::string& text, uint32_t& rgb);
     // The font file for a font name (through fontconfig); the name itself when none matches.
     std::string mapFont(const std::string& font);
+    // The installed fonts' names as mapFont takes them ("DejaVu-Sans-Bold"), sorted.
+    std::vector<std::string> getFonts();
 
     // ---- HTTP ("/models", "/overlays") --------------------------------------------------
     std::shared_ptr<httpserver::http_response> render_GET(const httpserver::http_request& req) override;
@@ -118,6 +125,11 @@ private:
         long long dueMS;
         unsigned generation;
     };
+
+    // The effect paths (OverlayEffectResource.cpp).
+    std::shared_ptr<httpserver::http_response> renderEffectsGET(const httpserver::http_request& req);
+    void putModelEffect(OverlayModel& m, const Json::Value& body, Json::Value& result);
+    void deleteModelEffect(OverlayModel& m, const Json::Value& body, Json::Value& result);
 
     bool insertModel(const std::shared_ptr<OverlayModel>& model, Kind kind, const Json::Value& definition,
                      std::string& error);
@@ -143,8 +155,12 @@ private:
     unsigned m_generation = 0;
     OverlayModel* m_updating = nullptr;
     bool m_stopUpdates = false;
+    bool m_holdUpdates = false;
     std::thread m_updateThread;
 
-    std::mutex m_fontLock;
-    std::map<std::string, std::string> m_fonts;
+    void loadFontList();
+    std::mutex m_fontLock; // m_fonts, m_fontList
+    std::map<std::string, std::string> m_fonts;    // mapFont's answers
+    std::map<std::string, std::string> m_fontList; // installed fonts: name to file
+    bool m_fontListLoaded = false;
 };

@@ -1,10 +1,12 @@
 // The overlay manager's HTTP resources, "/models" and "/overlays":
-//   GET    /models, /overlays/models               every model, described
+//   GET    /models, /overlays/models               every model, described (?simple=true: names)
 //   GET    /models/NAME, /overlays/model/NAME       one model: definition, size, state, effect
 //   GET    /overlays/model/NAME/data[?rle=true]     its pixels (r, g, b or runs of n, r, g, b)
 //   PUT    /overlays/model/NAME/state   {"State": 0-3 or "Enabled", ...}
 //   PUT    /overlays/model/NAME/fill    {"Value": v} | {"RGB": [r, g, b]} | {"Color": "#RRGGBB"}
 //   PUT    /overlays/model/NAME/clear
+//   PUT    /overlays/model/NAME/effect, DELETE ..., GET /overlays/effects[/NAME], /overlays/fonts:
+//          see OverlayEffectResource.cpp
 //   PUT    /overlays/model/NAME/pixel   {"X": x, "Y": y, "RGB": [r, g, b]}
 //   PUT    /overlays/model/NAME/rect    {"X", "Y", "W", "H", "RGB": [r, g, b] | "Data": [w*h*3],
 //                                        "State": blending, default Enabled}
@@ -22,6 +24,7 @@
 #include "common.h"
 #include "httpserver/http_response.h"
 #include "log.h"
+#include "overlays/OverlayHttp.h"
 #include "overlays/PixelOverlayManager.h"
 
 using httpserver::http_request;
@@ -30,45 +33,7 @@ using httpserver::string_response;
 
 namespace {
 
-void okResult(Json::Value& r, const std::string& message) {
-    r["Status"] = "OK";
-    r["respCode"] = 200;
-    r["Message"] = message;
-}
-
-void errorResult(Json::Value& r, int code, const std::string& message) {
-    r["Status"] = "ERROR";
-    r["respCode"] = code;
-    r["Message"] = message;
-}
-
-std::shared_ptr<http_response> answer(const http_request& req, const Json::Value& r) {
-    std::string body = SaveJsonToString(r);
-    int code = r.isObject() && r["respCode"].isInt() ? r["respCode"].asInt() : 200;
-    LogExcess(kivlog::HTTP, "API Res: %s%s %d %s\n", req.get_path().c_str(), req.get_querystring().c_str(), code,
-              body.c_str());
-    return std::make_shared<string_response>(body, code, "application/json");
-}
-
-// The request body as a JSON object; false with the error result set otherwise.
-bool objectBody(const http_request& req, Json::Value& body, Json::Value& result) {
-    body = Json::Value(Json::objectValue);
-    const std::string& text = req.get_content();
-    if (text.empty()) {
-        return true;
-    }
-    Json::Value v;
-    if (!LoadJsonFromString(text, v)) {
-        errorResult(result, 400, "The request body is not valid JSON");
-        return false;
-    }
-    if (!v.isObject()) {
-        errorResult(result, 400, "The request body must be a JSON object");
-        return false;
-    }
-    body = v;
-    return true;
-}
+using namespace overlayhttp;
 
 // A whole number lo..hi from a JSON number or numeric text.
 bool intIn(const Json::Value& v, long long lo, long long hi, long long& out) {
@@ -129,7 +94,7 @@ bool stateField(const Json::Value& body, const char* key, PixelOverlayState& st,
     if (v.isString() && !intIn(v, 0, 3, n)) {
         const std::string s = v.asString();
         st = PixelOverlayState(s);
-        if (st == PixelOverlayState::Disabled && s != "Disabled" && s != "False" && s != "false" && s != "0") {
+        if (!PixelOverlayState::isStateText(s)) {
             errorResult(result, 400, "'" + std::string(key) + "' must be 0 to 3 or Disabled, Enabled, Transparent, TransparentRGB");
             return false;
         }
@@ -158,10 +123,6 @@ std::shared_ptr<OverlayModel> modelAt(const http_request& req, size_t at, Json::
     auto m = name.empty() ? nullptr : PixelOverlayManager::INSTANCE.findModel(name);
     if (!m) errorResult(result, 404, "No model named '" + name + "'");
     return m;
-}
-
-void logRequest(const http_request& req) {
-    LogDebug(kivlog::HTTP, "API Req: %s%s\n", req.get_path().c_str(), req.get_querystring().c_str());
 }
 
 // Which model piece a path names: "/models/NAME..." gives 1, "/overlays/model/NAME..." 2,
@@ -206,10 +167,16 @@ std::shared_ptr<http_response> PixelOverlayManager::render_GET(const http_reques
     logRequest(req);
     Json::Value result;
     const auto& p = req.get_path_pieces();
+    if (p.size() >= 2 && p[0] == "overlays" && (p[1] == "effects" || p[1] == "fonts")) {
+        return renderEffectsGET(req);
+    }
     if (isModelList(req)) {
         result = Json::Value(Json::arrayValue);
+        bool namesOnly = req.get_arg("simple") == "true";
         for (auto& n : getModelNames()) {
-            if (auto m = findModel(n)) {
+            if (namesOnly) {
+                result.append(n);
+            } else if (auto m = findModel(n)) {
                 Json::Value d;
                 describeModel(*m, d);
                 result.append(d);
@@ -319,6 +286,8 @@ std::shared_ptr<http_response> PixelOverlayManager::render_PUT(const http_reques
             m->fill(int(v), int(v), int(v));
             okResult(result, "Filled");
         }
+    } else if (action == "effect") {
+        putModelEffect(*m, body, result);
     } else if (action == "clear") {
         m->clear();
         okResult(result, "Cleared");
@@ -414,8 +383,13 @@ std::shared_ptr<http_response> PixelOverlayManager::render_POST(const http_reque
 
 std::shared_ptr<http_response> PixelOverlayManager::render_DELETE(const http_request& req) {
     logRequest(req);
-    Json::Value result;
+    Json::Value body, result;
     size_t at = modelPiece(req);
+    if (at && req.get_path_pieces().size() == at + 2 && req.get_path_piece(at + 1) == "effect") {
+        if (!objectBody(req, body, result)) return answer(req, result);
+        if (auto m = modelAt(req, at, result)) deleteModelEffect(*m, body, result);
+        return answer(req, result);
+    }
     if (!at || req.get_path_pieces().size() != at + 1) {
         notFound(req, result);
         return answer(req, result);

@@ -10,6 +10,11 @@ PixelOverlayState::PixelOverlayState(const std::string& text) : m_state(Disabled
     }
 }
 
+bool PixelOverlayState::isStateText(const std::string& text) {
+    return PixelOverlayState(text) != Disabled || text == "Disabled" || text == "False" || text == "false" ||
+           text == "0";
+}
+
 PixelOverlayState PixelOverlayState::fromInt(long long value) {
     if (value >= Disabled && value <= TransparentRGB) {
         return PixelOverlayState(static_cast<PixelState>(value));

@@ -18,6 +18,8 @@ public:
     // "Disabled", "False", "false", "0"; "Enabled", "True", "true", "1"; "Transparent";
     // "TransparentRGB", "Transparent RGB". Exact and case-sensitive; anything else is Disabled.
     explicit PixelOverlayState(const std::string& text);
+    // Whether `text` is one of the texts above (so that Disabled was meant, not a typo).
+    static bool isStateText(const std::string& text);
     // 0 to 3; any other number is Disabled.
     static PixelOverlayState fromInt(long long value);
 

@@ -55,7 +55,7 @@ inline const std::vector<Case>& Idle() {
         {"POST", "/kivd/outputs", R"({"command": "disable"})", 200, "application/json", "channel output disabled"},
         {"POST", "/kivd/outputs", R"({"command": "enable"})", 200, "application/json", "channel output enabled"},
         {"POST", "/kivd/outputs/remap", R"({"command": "reload"})", 400, "application/json", "not available"},
-        {"POST", "/kivd/effects/Bars", R"({"command": "start"})", 400, "application/json", "effect engine"},
+        {"POST", "/kivd/effects/nomodel", R"({"command": "Bars"})", 404, "application/json", "No overlay model"},
         {"POST", "/kivd/effects/Bars", "{}", 400, "application/json", "'command' field not specified"},
         {"POST", "/kivd/moltan/hardware", "", 400, "application/json", "not available"},
         {"POST", "/kivd/gpio/ext", "{}", 400, "application/json", "'config' field not specified"},

@@ -2,10 +2,12 @@
 
 #include "CommandManager.h"
 #include "VolumeCommands.h"
+#include "overlays/PixelOverlayManager.h"
 
 // The built-in commands: their descriptions, the playlist commands driving the
 // player through the real engine and the recording output, volume, the
-// commands whose subsystem is missing, and playlist entries of type "command".
+// commands whose subsystem is missing, overlay model commands, and playlist entries of
+// type "command".
 namespace {
 
 class BuiltinCommandsTest : public PlaybackTest {
@@ -34,7 +36,7 @@ protected:
     CommandManager manager;
 };
 
-TEST_F(BuiltinCommandsTest, AllThirtyNineAreDescribedForUserInterfaces) {
+TEST_F(BuiltinCommandsTest, AllAreDescribedForUserInterfaces) {
     const char* names[] = {
         "Stop Now", "Stop Gracefully", "Restart Playlist Item", "Next Playlist Item", "Prev Playlist Item",
         "Start Playlist", "Toggle Playlist", "Start Playlist At Item", "Start Playlist At Random Item",
@@ -44,7 +46,8 @@ TEST_F(BuiltinCommandsTest, AllThirtyNineAreDescribedForUserInterfaces) {
         "Effect Start", "TAVO Effect Start", "TAVO Effect Stop", "Effect Stop", "Effects Stop", "Volume Set",
         "Volume Adjust", "Volume Increase", "Volume Decrease", "URL", "All Lights Off", "Remote Trigger Preset",
         "Remote Trigger Preset Slot", "Remote Effect Start", "Remote Effect Stop", "Remote Run Script",
-        "Remote TAVO Effect Start", "Remote Playlist Start"};
+        "Remote TAVO Effect Start", "Remote Playlist Start", "Overlay Model Effect", "Overlay Model State",
+        "Overlay Model Fill", "Overlay Model Clear"};
     Json::Value all = manager.getDescriptions();
     ASSERT_TRUE(all.isArray());
     EXPECT_EQ(all.size(), std::size(names));
@@ -174,6 +177,54 @@ TEST_F(BuiltinCommandsTest, MissingSubsystemsAnswerAnErrorNamingThem) {
         EXPECT_TRUE(r->isError()) << c.command;
         EXPECT_NE(r->get().find(c.mentions), std::string::npos) << c.command << ": " << r->get();
     }
+}
+
+TEST_F(BuiltinCommandsTest, OverlayCommandsDriveModelsAndNameWhatIsWrong) {
+    auto& overlays = PixelOverlayManager::INSTANCE;
+    const std::string name = "cmd" + std::to_string(getpid());
+    Json::Value def;
+    def["Name"] = name;
+    def["Type"] = "FB";
+    def["Width"] = 2;
+    def["Height"] = 1;
+    std::string error;
+    ASSERT_TRUE(overlays.addModel(def, false, error)) << error;
+    auto m = overlays.findModel(name);
+
+    EXPECT_FALSE(Run("Overlay Model Fill", {name, "#010203"})->isError());
+    EXPECT_EQ(m->getChannelData()[2], 3);
+    EXPECT_FALSE(Run("Overlay Model State", {name, "Transparent"})->isError());
+    EXPECT_EQ(m->getState(), PixelOverlayState::Transparent);
+    EXPECT_FALSE(Run("Overlay Model Clear", {name})->isError());
+    EXPECT_EQ(m->getChannelData()[2], 0);
+    auto r = Run("Overlay Model Effect", {name, "Enabled", "Color Fade", "blue", "0", "60000"});
+    EXPECT_FALSE(r->isError()) << r->get();
+    EXPECT_EQ(m->runningEffectName(), "Color Fade");
+    EXPECT_EQ(m->getChannelData()[5], 255);
+
+    struct Case {
+        const char* command;
+        std::vector<std::string> args;
+        const char* mentions;
+    } cases[] = {
+        {"Overlay Model Fill", {"nope", "red"}, "No overlay model named \"nope\""},
+        {"Overlay Model Fill", {name, "reddish"}, "Color must be"},
+        {"Overlay Model Fill", {name}, "needs 2 arguments"},
+        {"Overlay Model State", {name, "Sideways"}, "State must be"},
+        {"Overlay Model Clear", {}, "needs 1 arguments"},
+        {"Overlay Model Effect", {name, "Enabled"}, "needs a model"},
+        {"Overlay Model Effect", {name, "Enabled", "Sparkle"}, "No overlay effect named \"Sparkle\""},
+        {"Overlay Model Effect", {"nope", "Enabled", "Bars", "Up"}, "No overlay model"},
+        {"Overlay Model Effect", {name, "Enabled", "Bars", "Up", "soon"}, "time must be a whole number"},
+    };
+    for (const auto& c : cases) {
+        auto res = Run(c.command, c.args);
+        EXPECT_TRUE(res->isError()) << c.command;
+        EXPECT_NE(res->get().find(c.mentions), std::string::npos) << c.command << ": " << res->get();
+    }
+    EXPECT_EQ(m->runningEffectName(), "Color Fade") << "refused effects leave the running one alone";
+    m.reset();
+    EXPECT_TRUE(overlays.removeModel(name, false, error)) << error;
 }
 
 TEST_F(BuiltinCommandsTest, AllLightsOffBlanksTheBuffer) {

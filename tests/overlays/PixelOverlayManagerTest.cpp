@@ -245,7 +245,7 @@ TEST_F(PixelOverlayManagerTest, EffectsUpdateOnTheirScheduleAndExternalPicturesA
     EXPECT_EQ(m->runningEffectName(), "Counting");
     ASSERT_TRUE(waitFor([&] { return calls == 3; }, 2000));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(ms, 40);
+    EXPECT_GE(ms, 39) << "10 + 30 ms, due times kept in whole milliseconds";
     EXPECT_TRUE(waitFor([&] { return !m->isEffectRunning(); }, 500));
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(calls, 3) << "no update after 0";

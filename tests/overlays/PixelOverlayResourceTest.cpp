@@ -1,6 +1,7 @@
 // "/models" and "/overlays" served by a real webserver on an ephemeral loopback port:
 // what a client can do to a model, and a table of hostile requests that must answer 4xx
 // and change nothing.
+#include <algorithm>
 #include <cstring>
 
 #include "common.h"
@@ -189,6 +190,20 @@ TEST_F(PixelOverlayResourceTest, HostileRequestsAnswer4xxAndChangeNothing) {
         {"PUT", m + "/fill", tenMB, 413},
         {"POST", "/models", tenMB, 413},
         {"DELETE", "/overlays", "", 404},
+        {"GET", "/overlays/effects/No%20Such", "", 404},
+        {"PUT", m + "/effect", R"({"effect": "No Such", "args": []})", 404},
+        {"PUT", "/overlays/model/nope/effect", R"({"effect": "Bars", "args": ["Up"]})", 404},
+        {"DELETE", "/overlays/model/nope/effect", "", 404},
+        {"PUT", m + "/effect", R"({"args": ["Up"]})", 400},
+        {"PUT", m + "/effect", R"({"effect": "Bars", "args": "Up"})", 400},
+        {"PUT", m + "/effect", R"({"effect": "Bars", "args": [["Up"]]})", 400},
+        {"PUT", m + "/effect", R"({"effect": "Bars", "args": ["Up"], "autoEnable": "Sideways"})", 400},
+        {"PUT", m + "/effect", R"({"effect": "Color Fade", "args": ["red", "abc", "10"]})", 400},
+        {"PUT", m + "/effect", R"({"effect": "Color Fade", "args": ["mauvish", "1", "10"]})", 400},
+        {"PUT", m + "/effect",
+         R"({"effect": "Text", "args": ["red", "DejaVu-Sans", "10", "false", "Center", "1", "0", ")" +
+             std::string(100000, 'x') + R"("]})",
+         400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.body.substr(0, 80));
@@ -207,4 +222,38 @@ TEST_F(PixelOverlayResourceTest, HostileRequestsAnswer4xxAndChangeNothing) {
     ASSERT_EQ(file["models"].size(), 1u) << "a refused list leaves the file alone";
     EXPECT_EQ(file["models"][0]["Name"].asString(), name);
     EXPECT_FALSE(FileExists(media + "/etc/x.png"));
+}
+
+TEST_F(PixelOverlayResourceTest, EffectsAreListedDescribedStartedAndStopped) {
+    const std::string m = "/overlays/model/" + name;
+    auto names = json(call("GET", "/overlays/effects"));
+    ASSERT_TRUE(names.isArray());
+    for (const char* n : {"Bars", "Color Fade", "Stop Effects", "Text"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), Json::Value(n)), names.end()) << n;
+    }
+    auto bars = json(call("GET", "/overlays/effects/Bars"));
+    EXPECT_EQ(bars["name"].asString(), "Bars");
+    EXPECT_EQ(bars["args"][0]["contents"][0].asString(), "Up");
+    auto fonts = json(call("GET", "/overlays/fonts"));
+    EXPECT_NE(std::find(fonts.begin(), fonts.end(), Json::Value("DejaVu-Sans")), fonts.end()) << "installed";
+    auto models = json(call("GET", "/overlays/models?simple=true"));
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models[0].asString(), name) << "names only";
+
+    auto r = call("PUT", m + "/effect", R"({"effect": "Color Fade", "args": ["#00FF00", "0", "5000"]})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    auto info = json(call("GET", m));
+    EXPECT_TRUE(info["effectRunning"].asBool());
+    EXPECT_EQ(info["effectName"].asString(), "Color Fade");
+    EXPECT_EQ(info["state"].asString(), "Enabled") << "auto-enable defaults to Enabled";
+    EXPECT_EQ(channels()[1], 255) << "fade-in 0 starts at full green";
+
+    r = call("DELETE", m + "/effect");
+    EXPECT_EQ(r.status, 200) << r.body;
+    // The stop runs on the manager's update thread: black, then disabled.
+    for (int i = 0; i < 200 && json(call("GET", m))["effectRunning"].asBool(); i++) usleep(5000);
+    info = json(call("GET", m));
+    EXPECT_FALSE(info["effectRunning"].asBool());
+    EXPECT_EQ(info["state"].asString(), "Disabled");
+    EXPECT_EQ(channels(), std::vector<int>(24, 0));
 }

@@ -1,0 +1,42 @@
+// "Stop Effects": ends whatever runs on a model and blacks it out.
+#include "overlays/BuiltinOverlayEffects.h"
+#include "overlays/OverlayModel.h"
+#include "overlays/RunningEffect.h"
+
+class StopRunningEffect : public RunningEffect {
+public:
+    StopRunningEffect(OverlayModel* m, const std::string& name, bool autoDisable)
+        : RunningEffect(m), m_name(name), m_autoDisable(autoDisable) {}
+
+    const std::string& name() const override { return m_name; }
+
+    int update() override {
+        model->clear();
+        if (!m_firstPassDone) {
+            // The black frame goes out before the model is disabled on the next call.
+            m_firstPassDone = true;
+            return AGAIN_AT_ONCE;
+        }
+        if (m_autoDisable) model->setState(PixelOverlayState::Disabled);
+        return DONE;
+    }
+
+private:
+    const std::string m_name;
+    const bool m_autoDisable;
+    bool m_firstPassDone = false;
+};
+
+RunningEffect* NewStopRunningEffect(OverlayModel* model, const std::string& name, bool autoDisable) {
+    return new StopRunningEffect(model, name, autoDisable);
+}
+
+StopEffectsEffect::StopEffectsEffect() : PixelOverlayEffect("Stop Effects", "Stop the model's effect and black it out") {}
+
+bool StopEffectsEffect::apply(OverlayModel* model, const std::string& autoEnable, const std::vector<std::string>&,
+                              std::string&) {
+    // Here a state other than Disabled asks for the model to be disabled when done.
+    bool disable = PixelOverlayState(autoEnable) != PixelOverlayState::Disabled;
+    model->setRunningEffect(new StopRunningEffect(model, "Stop Effects", disable), 25);
+    return true;
+}
