@@ -34,6 +34,7 @@ Segment& Segment::operator=(Segment&& o) noexcept {
     data = o.data; dataLen = o.dataLen; pixelBuffer = o.pixelBuffer; jMap = o.jMap; transition = o.transition;
     _vW = o._vW; _vH = o._vH; _vLen = o._vLen; _bri = o._bri; _2d = o._2d; _palette = o._palette;
     _lastMode = o._lastMode;
+    _plain = o._plain;
     o.data = nullptr; o.dataLen = 0; o.pixelBuffer = nullptr; o.transition = nullptr; o.jMap = nullptr;
     return *this;
 }
@@ -47,6 +48,8 @@ Segment::~Segment() {
 void Segment::setOption(uint8_t bit, bool on) {
     if (on) options = (uint16_t)(options | (1u << bit));
     else options = (uint16_t)(options & ~(1u << bit));
+    // Placement options change how pixels land: no shortcut until the next beginFrame.
+    if (bit != SEG_OPTION_RESET && bit != SEG_OPTION_TRANSITIONAL && bit != SEG_OPTION_SELECTED) _plain = false;
 }
 
 void Segment::setColor(uint8_t slot, uint32_t c) {
@@ -296,6 +299,9 @@ void Segment::beginFrame() {
     _vH = _2d ? virtualHeight() : 1;
     _vLen = virtualLength();
     _bri = currentBri(on() ? opacity : 0);
+    _plain = grouping <= 1 && spacing == 0 && offset == 0 &&
+             !(options & ((1u << SEG_OPTION_REVERSED) | (1u << SEG_OPTION_MIRROR) | (1u << SEG_OPTION_REVERSED_Y) |
+                          (1u << SEG_OPTION_MIRROR_Y) | (1u << SEG_OPTION_TRANSPOSED)));
     currentPalette(_palette, palette);
 }
 
@@ -316,6 +322,10 @@ void Segment::setPixelColor(int i, uint32_t col) {
 
 void Segment::setPixelColor1D(int i, uint32_t col) {
     WS2812FX& s = strip();
+    if (_plain) {
+        s.setPixelColor(start + i, col);
+        return;
+    }
     const int w = width();
     int len = mirror() ? (w + 1) / 2 : w;
     int p = i * std::max<int>(groupLength(), 1);
@@ -349,6 +359,7 @@ uint32_t Segment::getPixelColor(int i) const {
     }
     if (i >= _vLen) return 0;
     if (pixelBuffer) return pixelBuffer[i].toColor();
+    if (_plain) return strip().getPixelColor((uint16_t)(start + i));
     const int w = width();
     int len = mirror() ? (w + 1) / 2 : w;
     int p = i * std::max<int>(groupLength(), 1);

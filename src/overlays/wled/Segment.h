@@ -189,6 +189,7 @@ public:
     uint16_t _vW = 1, _vH = 1, _vLen = 1;
     uint8_t _bri = 255;
     bool _2d = false;
+    bool _plain = false; // no grouping, offset, mirror, reverse or transpose: direct placement
     uint8_t _lastMode = 255; // mode drawn last frame: a switch mid-transition starts it afresh
     CRGBPalette16 _palette{}; // the palette of this frame (transition blend included)
 

@@ -21,6 +21,10 @@ void Segment::setPixelColorXY(int x, int y, uint32_t col) {
 
 void Segment::setPixelColorXYRaw(int x, int y, uint32_t col) {
     WS2812FX& s = strip();
+    if (_plain) {
+        s.setPixelColorXY(x + start, y + startRow, col);
+        return;
+    }
     if (reverse()) x = _vW - 1 - x;
     if (reverse_y()) y = _vH - 1 - y;
     if (transpose()) std::swap(x, y);
@@ -51,6 +55,7 @@ uint32_t Segment::getPixelColorXY(int x, int y) const {
 }
 
 uint32_t Segment::getPixelColorXYRaw(int x, int y) const {
+    if (_plain) return strip().getPixelColorXY((uint16_t)(x + start), (uint16_t)(y + startRow));
     if (reverse()) x = _vW - 1 - x;
     if (reverse_y()) y = _vH - 1 - y;
     if (transpose()) std::swap(x, y);
@@ -172,32 +177,34 @@ inline uint32_t satAdd(uint32_t a, uint32_t b) {
 }
 } // namespace
 
-void Segment::blurRow(uint16_t row, uint8_t amount) {
-    if (!_2d || row >= _vH || amount == 0) return;
+namespace {
+// One line of pixels: each keeps (255 - amount) / 256 of itself and passes amount / 2 of it
+// to each neighbour, saturating.
+template <typename Get, typename Set>
+void blurLine(int count, uint8_t amount, Get get, Set set) {
     const uint8_t keep = (uint8_t)(255 - amount), seep = (uint8_t)(amount >> 1);
     uint32_t carry = 0;
-    for (int x = 0; x < _vW; x++) {
-        uint32_t cur = getPixelColorXY(x, row);
+    for (int i = 0; i < count; i++) {
+        uint32_t cur = get(i);
         uint32_t part = color_fade(cur, seep);
         cur = satAdd(color_fade(cur, keep), carry);
-        if (x > 0) setPixelColorXY(x - 1, row, satAdd(getPixelColorXY(x - 1, row), part));
-        setPixelColorXY(x, row, cur);
+        if (i > 0) set(i - 1, satAdd(get(i - 1), part));
+        set(i, cur);
         carry = part;
     }
+}
+} // namespace
+
+void Segment::blurRow(uint16_t row, uint8_t amount) {
+    if (!_2d || row >= _vH || amount == 0) return;
+    blurLine(_vW, amount, [&](int x) { return getPixelColorXY(x, row); },
+             [&](int x, uint32_t c) { setPixelColorXY(x, row, c); });
 }
 
 void Segment::blurCol(uint16_t col, uint8_t amount) {
     if (!_2d || col >= _vW || amount == 0) return;
-    const uint8_t keep = (uint8_t)(255 - amount), seep = (uint8_t)(amount >> 1);
-    uint32_t carry = 0;
-    for (int y = 0; y < _vH; y++) {
-        uint32_t cur = getPixelColorXY(col, y);
-        uint32_t part = color_fade(cur, seep);
-        cur = satAdd(color_fade(cur, keep), carry);
-        if (y > 0) setPixelColorXY(col, y - 1, satAdd(getPixelColorXY(col, y - 1), part));
-        setPixelColorXY(col, y, cur);
-        carry = part;
-    }
+    blurLine(_vH, amount, [&](int y) { return getPixelColorXY(col, y); },
+             [&](int y, uint32_t c) { setPixelColorXY(col, y, c); });
 }
 
 void Segment::blur1d(uint8_t amount) {

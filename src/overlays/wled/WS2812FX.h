@@ -38,6 +38,13 @@ struct ModeTable {
 const ModeTable& modeTable();
 // Mode names as a JSON array text (name = metadata up to its "@").
 const std::string& JSON_mode_names();
+// A mode's name (its metadata up to the "@").
+std::string modeName(uint8_t mode);
+// Whether a mode draws only on matrices: the fourth metadata section (the dimension flags)
+// holds "2" without "1".
+bool modeIs2D(uint8_t mode);
+// Every mode number that is not reserved, in order.
+std::vector<uint8_t> definedModes();
 
 std::recursive_mutex& engineMutex();
 using EngineLock = std::lock_guard<std::recursive_mutex>;

@@ -40,27 +40,6 @@ ModeRun runMode(uint8_t mode, int w, int h, int frames, uint16_t seed) {
     return r;
 }
 
-bool is2DMode(const char* data) {
-    // The fourth section holds the dimension flags ("1", "2", "12").
-    std::string d = data;
-    size_t at = d.find('@');
-    if (at == std::string::npos) return false;
-    int semis = 0;
-    size_t p = at;
-    while (semis < 3 && (p = d.find(';', p + 1)) != std::string::npos) semis++;
-    if (semis < 3) return false;
-    std::string flags = d.substr(p + 1, d.find(';', p + 1) - p - 1);
-    return flags.find('2') != std::string::npos && flags.find('1') == std::string::npos;
-}
-
-std::vector<uint8_t> definedModes() {
-    std::vector<uint8_t> out;
-    const ModeTable& t = modeTable();
-    for (int m = 0; m < t.count; m++)
-        if (std::string(t.data[m]) != "RSVD") out.push_back((uint8_t)m);
-    return out;
-}
-
 } // namespace
 
 TEST(WLEDModes, EveryModeBehavesOnStripAndMatrix) {
@@ -69,7 +48,7 @@ TEST(WLEDModes, EveryModeBehavesOnStripAndMatrix) {
         const char* data = modeTable().data[m];
         SCOPED_TRACE(std::to_string(m) + " " + data);
         std::vector<Shape> shapes = {{32, 16}};
-        if (!is2DMode(data)) shapes.push_back({60, 1});
+        if (!modeIs2D(m)) shapes.push_back({60, 1});
         for (const Shape& s : shapes) {
             SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
             ModeRun a = runMode(m, s.w, s.h, 200, 4242);
@@ -90,7 +69,7 @@ TEST(WLEDModes, TableHoldsEnoughDistinctModes) {
         std::string d = modeTable().data[m];
         names.push_back(d.substr(0, d.find('@')));
         if (m >= FIRST_SOUND_MODE) sound++;
-        else if (is2DMode(d.c_str())) matrix++;
+        else if (modeIs2D(m)) matrix++;
         else classic++;
     }
     std::vector<std::string> sorted = names;

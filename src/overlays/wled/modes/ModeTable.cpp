@@ -50,3 +50,27 @@ const std::string& JSON_mode_names() {
     }();
     return names;
 }
+
+std::string modeName(uint8_t mode) {
+    if (mode >= MODE_COUNT) return "";
+    std::string d = modeTable().data[mode];
+    return d.substr(0, d.find('@'));
+}
+
+bool modeIs2D(uint8_t mode) {
+    if (mode >= MODE_COUNT) return false;
+    std::string d = modeTable().data[mode];
+    size_t p = d.find('@');
+    for (int semis = 0; semis < 3 && p != std::string::npos; semis++) p = d.find(';', p + 1);
+    if (p == std::string::npos) return false;
+    std::string flags = d.substr(p + 1, d.find(';', p + 1) - p - 1);
+    return flags.find('2') != std::string::npos && flags.find('1') == std::string::npos;
+}
+
+std::vector<uint8_t> definedModes() {
+    std::vector<uint8_t> out;
+    const ModeTable& t = modeTable();
+    for (int m = 0; m < t.count; m++)
+        if (std::string(t.data[m]) != "RSVD") out.push_back((uint8_t)m);
+    return out;
+}
