@@ -86,9 +86,8 @@ UM_Exchange_Data* simulateSound(uint8_t type, uint32_t ms) {
     if (gSource) {
         static float samples[kSoundFFTSize];
         int rate = 0;
-        int got = gSource(samples, kSoundFFTSize, rate);
-        if (got > 0 && rate > 0) {
-            if (got < kSoundFFTSize) std::fill(samples + got, samples + kSoundFFTSize, 0.0f);
+        // The source pads a short history with silence itself.
+        if (gSource(samples, kSoundFFTSize, rate) > 0 && rate > 0) {
             soundBandsFromSamples(samples, rate, gReal);
             return &gReal;
         }

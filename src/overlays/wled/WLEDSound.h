@@ -20,8 +20,8 @@ struct UM_Exchange_Data {
     uint8_t binNum = 0;       // band holding the peak bin
 };
 
-// Copies the newest played samples (mono, -1..1, at most count) and sets rate; returns the
-// number copied, 0 when nothing plays. The daemon installs the media output's; null (the
+// Fills `count` samples with the newest played ones (mono, -1..1, silence where there is no
+// history yet) and sets rate; non-zero when it did, 0 when nothing plays. The daemon installs the media output's; null (the
 // default) means silence and simulation.
 using AudioSampleSource = int (*)(float* samples, int count, int& rate);
 void setAudioSampleSource(AudioSampleSource source);

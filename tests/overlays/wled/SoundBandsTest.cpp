@@ -33,7 +33,9 @@ TEST(WLEDSoundBands, EdgesRiseAndStayBelowNyquist) {
             EXPECT_LE(last, kSoundFFTSize / 2);
             EXPECT_GE(first, prevLast);
             EXPECT_LE(first, last);
-            if (first < kSoundFFTSize / 2) EXPECT_LT(first, last) << b; // no empty band below Nyquist
+            if (first < kSoundFFTSize / 2) {
+                EXPECT_LT(first, last) << b; // no empty band below Nyquist
+            }
             prevLast = last;
         }
     }

@@ -41,10 +41,10 @@ const std::string& JSON_mode_names() {
         const ModeTable& t = modeTable();
         std::string out = "[";
         for (int i = 0; i < t.count; i++) {
-            std::string d = t.data[i];
-            size_t at = d.find('@');
-            if (i) out += ",";
-            out += "\"" + d.substr(0, at) + "\"";
+            if (i) out += ',';
+            out += '"';
+            out += modeName((uint8_t)i);
+            out += '"';
         }
         return out + "]";
     }();

@@ -25,7 +25,7 @@ uint16_t mode_2d_fire(Segment& s) {
             int side = heat[(y + 1) * w + (x + w - 1) % w] + heat[(y + 1) * w + (x + 1) % w];
             int v = (below * 2 + side) / 4;
             uint8_t cool = (uint8_t)(inoise8((uint16_t)(x * 60), (uint16_t)(y * 60 + z)) * (20 + s.speed / 4) / 255);
-            heat[y * w + x] = qsub8((uint8_t)v, (uint8_t)(cool * 16 / h + 1));
+            heat[y * w + x] = qsub8((uint8_t)v, (uint8_t)(cool * 6 / std::max(h, 1) + 1));
         }
     }
     for (int y = 0; y < h; y++)

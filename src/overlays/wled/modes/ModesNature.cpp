@@ -11,7 +11,7 @@ uint16_t mode_fire(Segment& s) {
     if (!scratch(s, n)) return mode_static(s);
     uint8_t* heat = s.data;
     const uint8_t cooling = (uint8_t)(20 + s.speed / 4), sparking = (uint8_t)(40 + s.intensity / 2);
-    for (int i = 0; i < n; i++) heat[i] = qsub8(heat[i], random8((uint8_t)(cooling * 10 / std::max(n / 6, 1) + 2)));
+    for (int i = 0; i < n; i++) heat[i] = qsub8(heat[i], random8((uint8_t)(cooling * 30 / std::max(n, 1) + 2)));
     for (int k = n - 1; k >= 2; k--) heat[k] = (uint8_t)((heat[k - 1] + heat[k - 2] + heat[k - 2]) / 3);
     if (random8() < sparking) {
         int y = random8((uint8_t)std::min(n, 7));
