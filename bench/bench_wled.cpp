@@ -37,9 +37,10 @@ double measure(uint8_t mode, bool matrix) {
     int ran = 0;
     auto start = std::chrono::steady_clock::now();
     for (int f = 0; f < frames; f++, t += 25) {
-        uint32_t before = s.getSegment(0).callCount;
+        // A segment that ran has a new next time (the call count skips some modes).
+        uint32_t before = s.getSegment(0).nextTime;
         s.serviceAt(t);
-        ran += s.getSegment(0).callCount != before;
+        ran += s.getSegment(0).nextTime != before;
     }
     double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     WS2812FXExt::popCurrent();

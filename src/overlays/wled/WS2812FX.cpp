@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "common.h"
 #include "log.h"
@@ -20,12 +21,12 @@ namespace {
 constexpr int kStackDepth = 16;
 thread_local WS2812FXExt* tStack[kStackDepth];
 thread_local int tDepth = 0;
-thread_local WS2812FXExt* tDefault = nullptr;
+thread_local std::unique_ptr<WS2812FXExt> tDefault; // made on first need, gone with the thread
 } // namespace
 
 WS2812FX& strip() {
-    if (tDepth > 0 && tStack[tDepth - 1]) return *tStack[tDepth - 1];
-    if (!tDefault) tDefault = new WS2812FXExt(); // lives as long as the thread's engine use
+    if (tDepth > 0 && tDepth <= kStackDepth && tStack[tDepth - 1]) return *tStack[tDepth - 1];
+    if (!tDefault) tDefault = std::make_unique<WS2812FXExt>();
     return *tDefault;
 }
 
@@ -33,10 +34,12 @@ void WS2812FXExt::pushCurrent(WS2812FXExt* s) {
     if (!s) return popCurrent();
     if (tDepth < kStackDepth) tStack[tDepth] = s;
     tDepth++;
+    s->applyGeometry();
 }
 
 void WS2812FXExt::popCurrent() {
     if (tDepth > 0) tDepth--;
+    if (tDepth > 0 && tDepth <= kStackDepth && tStack[tDepth - 1]) tStack[tDepth - 1]->applyGeometry();
 }
 
 namespace {
@@ -77,6 +80,7 @@ WS2812FX::~WS2812FX() {
 void WS2812FX::service() { serviceAt((uint32_t)GetTimeMS()); }
 
 void WS2812FX::serviceAt(uint32_t nowMS) {
+    applyGeometry();
     now = nowMS;
     uint32_t minGap = _frametime < 16 ? 8 : 15;
     if (_shownOnce && now - _lastShow < minGap) return;
@@ -194,9 +198,10 @@ void WS2812FX::finalizeInit() {
     if (_isMatrix) {
         setUpMatrix();
     } else {
-        Segment::maxWidth = _length;
-        Segment::maxHeight = 1;
+        _maxWidth = _length;
+        _maxHeight = 1;
     }
+    applyGeometry();
 }
 
 void WS2812FX::setUpMatrix() {
@@ -206,8 +211,8 @@ void WS2812FX::setUpMatrix() {
         w = std::max<uint16_t>(w, (uint16_t)(p.xOffset + p.width));
         h = std::max<uint16_t>(h, (uint16_t)(p.yOffset + p.height));
     }
-    Segment::maxWidth = w;
-    Segment::maxHeight = h;
+    _maxWidth = w;
+    _maxHeight = h;
 }
 
 uint8_t WS2812FX::getFirstSelectedSegId() {
@@ -310,6 +315,8 @@ WS2812FXExt::WS2812FXExt() {
     m_dummy.assign(3, 0);
     bus.bind(m_dummy.data(), 1, 1, 0, 128);
     _length = 1;
+    _maxWidth = 1;
+    _maxHeight = 1;
     _segments.emplace_back(0, 1, 0, 1);
 }
 
@@ -368,8 +375,9 @@ void WS2812FXExt::build(uint8_t* image, int width, int height, uint8_t mode, uin
     _length = (uint16_t)std::min<uint32_t>(bus.getLength(), 65535);
     if (_isMatrix) {
         panel.assign(1, panel_t{0, 0, (uint16_t)useCols, (uint16_t)useRows, 0});
-        Segment::maxWidth = (uint16_t)useCols;
-        Segment::maxHeight = (uint16_t)useRows;
+        _maxWidth = (uint16_t)useCols;
+        _maxHeight = (uint16_t)useRows;
+        applyGeometry();
         // Strip index is x + y × (drawn width); the bus expects x + y × (full width).
         if (useCols != cols) {
             customMappingTable.resize((size_t)useCols * useRows);
@@ -377,8 +385,9 @@ void WS2812FXExt::build(uint8_t* image, int width, int height, uint8_t mode, uin
                 for (int x = 0; x < useCols; x++) customMappingTable[(size_t)y * useCols + x] = (uint16_t)std::min(y * cols + x, 65535);
         }
     } else {
-        Segment::maxWidth = (uint16_t)useCols;
-        Segment::maxHeight = 1;
+        _maxWidth = (uint16_t)useCols;
+        _maxHeight = 1;
+        applyGeometry();
     }
     _segments.clear();
     _segments.emplace_back(0, (uint16_t)useCols, 0, (uint8_t)useRows);

@@ -175,6 +175,13 @@ public:
 
     static WS2812FX* instance;
 
+    // Makes this strip's size the engine's (Segment::maxWidth/maxHeight are shared by all
+    // strips): done on every service and whenever the strip becomes current.
+    void applyGeometry() const {
+        Segment::maxWidth = _maxWidth;
+        Segment::maxHeight = _maxHeight;
+    }
+
     uint8_t getModeCount() const { return (uint8_t)(modeTable().count); }
     const char* getModeData(uint8_t m) const { return m < MODE_COUNT ? modeTable().data[m] : "RSVD"; }
 
@@ -191,6 +198,7 @@ protected:
     uint8_t _milliampsPerLed = 55;
     uint16_t _maxMilliamps = 1500;
     uint16_t _length = 30;
+    uint16_t _maxWidth = 30, _maxHeight = 1;
     uint32_t _lastShow = 0;
     bool _shownOnce = false;
     uint16_t _cumulativeFps = 2;

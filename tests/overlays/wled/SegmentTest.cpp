@@ -303,3 +303,22 @@ TEST(WLEDStrip, StripsOnTwoThreadsTakeTurns) {
     a.join();
     b.join();
 }
+
+TEST(WLEDStrip, EachStripDrawsWithItsOwnSize) {
+    // The engine's size is shared by all strips: a matrix serviced after a strip of another
+    // shape was built must still draw as a matrix.
+    EngineLock lock(engineMutex());
+    std::vector<uint8_t> matrixImg(8 * 8 * 3), stripImg(60 * 3);
+    WS2812FXExt matrix(matrixImg.data(), 8, 8, 0, 128, 116 /* Rainbow 2D */, 128, 128, 0, 0xFF0000, 0, 0);
+    WS2812FXExt line(stripImg.data(), 60, 1, 0, 128, 0, 128, 128, 0, 0x00FF00, 0, 0);
+    WS2812FXExt::pushCurrent(&matrix);
+    matrix.serviceAt(1000);
+    WS2812FXExt::popCurrent();
+    WS2812FXExt::pushCurrent(&line);
+    line.serviceAt(1000);
+    WS2812FXExt::popCurrent();
+    int litMatrix = 0;
+    for (size_t i = 0; i < matrixImg.size(); i += 3) litMatrix += (matrixImg[i] | matrixImg[i + 1] | matrixImg[i + 2]) != 0;
+    EXPECT_EQ(litMatrix, 64);
+    EXPECT_EQ(stripImg[59 * 3 + 1], 0xFF);
+}
