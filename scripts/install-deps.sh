@@ -13,6 +13,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   curl gdb tshark mosquitto openssl ffmpeg iproute2 python3 wrk
   chromium python3-websocket
+  libkissfft-dev
   libsdl2-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev libtag1-dev
 )
 

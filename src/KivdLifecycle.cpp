@@ -43,6 +43,7 @@
 #include "log.h"
 #include "mediaoutput/MediaOutput.h"
 #include "overlays/PixelOverlayManager.h"
+#include "overlays/wled/WLEDEffect.h"
 #include "settings.h"
 
 namespace {
@@ -250,6 +251,7 @@ int RunKivd(int argc, char* argv[]) {
     PluginManager::INSTANCE.init();
     InitMediaOutput();
     PixelOverlayManager::INSTANCE.Initialize();
+    registerWLEDEffects();
     InitializeChannelOutputs();
     OutputMonitor::INSTANCE.AutoEnableOutputs();
     PluginManager::INSTANCE.loadUserPlugins();
