@@ -7,11 +7,49 @@
 
 # kiv_add_fuzzer(NAME SOURCE file CORPUS dir [SMOKE_TEST name] [TARGETS lib...] [EXTRA_SOURCES file...]
 #                [INCLUDES dir...] [PKGS pkg...] [LIBS flag...])
-# TARGETS: libraries whose SOURCES are compiled in (their source folders are include dirs).
+# TARGETS: libraries whose SOURCES are compiled in (their source folders are include dirs),
+#          with the project libraries and packages they link.
 # PKGS: names given to pkg_check_modules (JSONCPP, ZSTD, ...), for flags and libraries.
 # LIBS: extra link flags (e.g. -ldl).
+# Adds to OUT_TARGETS and OUT_PKGS every project library (kiv_*) and pkg-config package that
+# the given targets link, directly or through each other, so a fuzzer's lists do not go stale
+# when a library gains a dependency.
+function(kiv_fuzzer_closure out_targets out_pkgs)
+  set(todo ${ARGN})
+  set(seen)
+  set(pkgs)
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(links ${t} LINK_LIBRARIES)
+    if(NOT links)
+      continue()
+    endif()
+    foreach(l ${links})
+      if(l MATCHES "^PkgConfig::(.+)$")
+        list(APPEND pkgs ${CMAKE_MATCH_1})
+      elseif(l MATCHES "^kiv_" AND TARGET ${l})
+        get_target_property(type ${l} TYPE)
+        if(type STREQUAL "STATIC_LIBRARY")
+          list(APPEND todo ${l})
+        endif()
+      endif()
+    endforeach()
+  endwhile()
+  list(REMOVE_DUPLICATES pkgs)
+  set(${out_targets} ${seen} PARENT_SCOPE)
+  set(${out_pkgs} ${pkgs} PARENT_SCOPE)
+endfunction()
+
 function(kiv_add_fuzzer name)
   cmake_parse_arguments(ARG "" "SOURCE;CORPUS;SMOKE_TEST" "TARGETS;EXTRA_SOURCES;INCLUDES;PKGS;LIBS" ${ARGN})
+  kiv_fuzzer_closure(all_targets link_pkgs ${ARG_TARGETS})
+  list(APPEND ARG_PKGS ${link_pkgs})
+  list(REMOVE_DUPLICATES ARG_PKGS)
+  set(ARG_TARGETS ${all_targets})
   set(sources ${ARG_EXTRA_SOURCES})
   set(includes ${ARG_INCLUDES})
   foreach(t ${ARG_TARGETS})
