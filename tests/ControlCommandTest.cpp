@@ -7,6 +7,7 @@
 #include "commands/CommandManager.h"
 #include "commands/CommandTestSupport.h"
 #include "common.h"
+#include "overlays/PixelOverlayManager.h"
 
 namespace {
 
@@ -168,6 +169,34 @@ TEST_F(ControlCommandTest, IdleRepliesToEveryKeyword) {
     EXPECT_EQ(getSetting("someKey"), "5");
     EXPECT_EQ(Player::INSTANCE.GetStatus(), Player::IDLE);
     EXPECT_TRUE(shutdowns.empty());
+}
+
+TEST_F(ControlCommandTest, EffectKeywordsReachOverlayEffects) {
+    auto& overlays = PixelOverlayManager::INSTANCE;
+    overlays.holdPeriodicUpdates(true); // the effects stay as started
+    const std::string m = "ctl" + std::to_string(getpid());
+    Json::Value def;
+    def["Name"] = m;
+    def["Type"] = "FB";
+    def["Width"] = 2;
+    def["Height"] = 2; // channels 1-12
+    std::string error;
+    ASSERT_TRUE(overlays.addModel(def, false, error)) << error;
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"e,Bars,13,0,Up,", "2,0,Invalid Effect,,,,,,,,,,\n"}, // no model over channel 13
+        {"e,Sparkle,1,0,", "2,0,Invalid Effect,,,,,,,,,,\n"},
+        {"e,Bars,1,0,Up,fast", "2,0,Invalid Effect,,,,,,,,,,\n"},
+        {"e,Bars,5,0,Up,60000", "2,1,Starting Effect,0,,,,,,,,,\n"},
+        {"GetRunningEffects", "2,1,Running Effects," + m + ":Bars\n"},
+        {"StopEffectByName,Bars,", "2,1,Stopping Effect,Bars,,,,,,,,,\n"}, // by the effect's name
+        {"GetRunningEffects", "2,1,Running Effects," + m + ":Stop Effects\n"},
+        {"e,Bars,1,0,Up,60000", "2,1,Starting Effect,0,,,,,,,,,\n"},
+        {"StopEffectByName," + m + ",", "2,1,Stopping Effect," + m + ",,,,,,,,,\n"}, // by the model's
+        {"StopEffectByName,Sparkle,", "2,0,Stop Effect Failed,,,,,,,,,,\n"},
+    };
+    for (auto& [request, reply] : table) EXPECT_EQ(ProcessCommand(request), reply) << "request: " << request;
+    EXPECT_TRUE(overlays.removeModel(m, false, error)) << error;
+    overlays.holdPeriodicUpdates(false);
 }
 
 TEST_F(ControlCommandTest, ShutdownAndRestartAnswerBeforeTheDaemonWindsDown) {
