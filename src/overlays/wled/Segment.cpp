@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "overlays/wled/BlurLine.h"
 #include "overlays/wled/WLEDMath.h"
 #include "overlays/wled/WS2812FX.h"
 
@@ -454,16 +455,7 @@ void Segment::blur(uint8_t amount) {
         for (int x = 0; x < _vW; x++) blurCol((uint16_t)x, amount);
         return;
     }
-    const uint8_t keep = (uint8_t)(255 - amount), seep = (uint8_t)(amount >> 1);
-    uint32_t carry = 0;
-    for (int i = 0; i < _vLen; i++) {
-        uint32_t cur = getPixelColor(i);
-        uint32_t part = color_fade(cur, seep);
-        cur = color_add(color_fade(cur, keep), carry);
-        if (i > 0) setPixelColor(i - 1, color_add(getPixelColor(i - 1), part));
-        setPixelColor(i, cur);
-        carry = part;
-    }
+    blurLine(_vLen, amount, [&](int i) { return getPixelColor(i); }, [&](int i, uint32_t c) { setPixelColor(i, c); });
 }
 
 uint32_t Segment::color_from_palette(uint16_t index, bool mapping, bool wrap, uint8_t mcol, uint8_t pbri) {

@@ -196,6 +196,7 @@ public:
 private:
     void setPixelColor1D(int i, uint32_t col);    // physical 1-D placement
     void setPixelColorXYRaw(int x, int y, uint32_t col); // virtual → physical for 2-D
+    void toPhysicalXY(int& x, int& y) const;            // reverse, transpose, grouping, origin
     uint32_t getPixelColorXYRaw(int x, int y) const;
     void expand1DTo2D(int i, uint32_t col);
 };

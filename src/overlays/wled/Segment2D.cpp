@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "overlays/wled/BlurLine.h"
 #include "overlays/wled/Segment.h"
 #include "overlays/wled/WLEDFonts.h"
 #include "overlays/wled/WLEDMath.h"
@@ -19,18 +20,22 @@ void Segment::setPixelColorXY(int x, int y, uint32_t col) {
     setPixelColorXYRaw(x, y, col);
 }
 
-void Segment::setPixelColorXYRaw(int x, int y, uint32_t col) {
-    WS2812FX& s = strip();
-    if (_plain) {
-        s.setPixelColorXY(x + start, y + startRow, col);
-        return;
-    }
+void Segment::toPhysicalXY(int& x, int& y) const {
     if (reverse()) x = _vW - 1 - x;
     if (reverse_y()) y = _vH - 1 - y;
     if (transpose()) std::swap(x, y);
     const int gl = std::max<int>(groupLength(), 1);
     x = x * gl + start;
     y = y * gl + startRow;
+}
+
+void Segment::setPixelColorXYRaw(int x, int y, uint32_t col) {
+    WS2812FX& s = strip();
+    if (_plain) {
+        s.setPixelColorXY(x + start, y + startRow, col);
+        return;
+    }
+    toPhysicalXY(x, y);
     const int gr = std::max<int>(grouping, 1);
     const bool mx = mirror(), my = mirror_y();
     for (int j = 0; j < gr; j++) {
@@ -56,12 +61,7 @@ uint32_t Segment::getPixelColorXY(int x, int y) const {
 
 uint32_t Segment::getPixelColorXYRaw(int x, int y) const {
     if (_plain) return strip().getPixelColorXY((uint16_t)(x + start), (uint16_t)(y + startRow));
-    if (reverse()) x = _vW - 1 - x;
-    if (reverse_y()) y = _vH - 1 - y;
-    if (transpose()) std::swap(x, y);
-    const int gl = std::max<int>(groupLength(), 1);
-    x = x * gl + start;
-    y = y * gl + startRow;
+    toPhysicalXY(x, y);
     if (x >= stop || y >= stopRow) return 0;
     return strip().getPixelColorXY((uint16_t)x, (uint16_t)y);
 }
@@ -170,30 +170,6 @@ void Segment::addPixelColorXY(int x, int y, uint32_t c) { setPixelColorXY(x, y, 
 void Segment::fadePixelColorXY(uint16_t x, uint16_t y, uint8_t fade) {
     setPixelColorXY(x, y, color_fade(getPixelColorXY(x, y), fade, true));
 }
-
-namespace {
-inline uint32_t satAdd(uint32_t a, uint32_t b) {
-    return RGBW32(qadd8(R(a), R(b)), qadd8(G(a), G(b)), qadd8(B(a), B(b)), qadd8(W(a), W(b)));
-}
-} // namespace
-
-namespace {
-// One line of pixels: each keeps (255 - amount) / 256 of itself and passes amount / 2 of it
-// to each neighbour, saturating.
-template <typename Get, typename Set>
-void blurLine(int count, uint8_t amount, Get get, Set set) {
-    const uint8_t keep = (uint8_t)(255 - amount), seep = (uint8_t)(amount >> 1);
-    uint32_t carry = 0;
-    for (int i = 0; i < count; i++) {
-        uint32_t cur = get(i);
-        uint32_t part = color_fade(cur, seep);
-        cur = satAdd(color_fade(cur, keep), carry);
-        if (i > 0) set(i - 1, satAdd(get(i - 1), part));
-        set(i, cur);
-        carry = part;
-    }
-}
-} // namespace
 
 void Segment::blurRow(uint16_t row, uint8_t amount) {
     if (!_2d || row >= _vH || amount == 0) return;

@@ -109,7 +109,9 @@ int main(int argc, char** argv) {
             fprintf(stderr, "could not write %s/%s\n", dir.c_str(), file);
             return 1;
         }
+        // The effect's name as the effect list gives it ("+" spelt "-Plus").
         std::string label = (m >= FIRST_SOUND_MODE ? "WLED\u266A - " : "WLED - ") + modeName(m);
+        for (size_t p = 0; (p = label.find('+', p)) != std::string::npos; p += 5) label.replace(p, 1, "-Plus");
         if (m == 0) label = "Solid (mode 0)";
         if (m == 1) label = "Blink";
         html += "<tr><td>" + htmlEscape(label) + (matrix ? "<br><small>matrix</small>" : "") + "</td><td><img src=\"" +

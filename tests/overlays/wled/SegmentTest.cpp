@@ -322,3 +322,27 @@ TEST(WLEDStrip, EachStripDrawsWithItsOwnSize) {
     EXPECT_EQ(litMatrix, 64);
     EXPECT_EQ(stripImg[59 * 3 + 1], 0xFF);
 }
+
+TEST(WLEDSegment, PaletteChangeBlendsOverTheTransition) {
+    Canvas c(10, 1);
+    Segment& s = c.seg();
+    s.setPalette(6);
+    s.stopTransition();
+    c.strip->now = 5000;
+    s.setPalette(9);
+    ASSERT_NE(s.transition, nullptr);
+    CRGBPalette16 p;
+    s.currentPalette(p, 9);
+    EXPECT_TRUE(p == PartyColors_p); // nothing blended yet
+    c.strip->now = 5000 + 375;
+    s.currentPalette(p, 9);
+    EXPECT_FALSE(p == PartyColors_p);
+    EXPECT_FALSE(p == OceanColors_p);
+    c.strip->now = 5000 + 750;
+    s.handleTransition();
+    EXPECT_EQ(s.transition, nullptr);
+    s.currentPalette(p, 9);
+    EXPECT_TRUE(p == OceanColors_p);
+    s.setPalette(200); // no such palette: the mode's default
+    EXPECT_EQ(s.palette, 0);
+}
