@@ -184,6 +184,36 @@ public:
         return out;
     }
 
+    // Each side's gap (ms) from its previous frame of `show`, by frame number.
+    std::map<int, double> gapsMS(Side side, int show) {
+        std::map<int, double> g;
+        int64_t prev = 0;
+        std::lock_guard<std::mutex> lk(m_lock);
+        for (const auto& a : m_arrivals[side]) {
+            if (a.show != show) continue;
+            if (prev && !g.count(a.frame)) g[a.frame] = double(a.us - prev) / 1000.0;
+            prev = a.us;
+        }
+        return g;
+    }
+    // True when the master's own frame came late at or just before `frame` (a stall of its
+    // output thread on a loaded machine, which no remote can foresee).
+    static bool masterStalled(const std::map<int, double>& masterGaps, int frame) {
+        for (int f = frame - 2; f <= frame; f++) {
+            auto it = masterGaps.find(f);
+            if (it != masterGaps.end() && it->second > 1.5 * STEP_MS) return true;
+        }
+        return false;
+    }
+    // Frames of `show` a whole frame or more apart that no stall of the master explains.
+    std::vector<int> framesApart(int show, int skipFrames) {
+        auto gaps = gapsMS(MASTER, show);
+        std::vector<int> out;
+        for (const auto& [frame, ms] : offsetsByFrame(show, skipFrames))
+            if (std::fabs(ms) >= STEP_MS && !masterStalled(gaps, frame)) out.push_back(frame);
+        return out;
+    }
+
     // q in 0..1 of |values|.
     static double quantileAbs(std::vector<double> v, double q) {
         if (v.empty()) return NAN;
