@@ -61,27 +61,14 @@ int main(int argc, char** argv) {
         wholeFrame += std::fabs(o) >= SyncPair::STEP_MS;
         signedSum += o;
     }
-    // Where a whole frame lay between them, which side was late: each side's gap to its
-    // previous frame (a stalled sender shows a long gap, then a short one).
-    auto gaps = [&](SyncPair::Side side) {
-        std::map<int, double> g;
-        int64_t prev = 0;
-        for (const auto& a : pair.arrivals(side)) {
-            if (a.show != 1) continue;
-            if (prev && !g.count(a.frame)) g[a.frame] = double(a.us - prev) / 1000.0;
-            prev = a.us;
-        }
-        return g;
-    };
-    auto gm = gaps(SyncPair::MASTER), gr = gaps(SyncPair::REMOTE);
-    // A whole frame apart right where the master's own frame came late (a stall of its
-    // output thread, which no remote can foresee) is counted apart.
+    auto gm = pair.gapsMS(SyncPair::MASTER, 1), gr = pair.gapsMS(SyncPair::REMOTE, 1);
+    // Where a whole frame lay between them, each side's gap to its previous frame shows
+    // which was late; those right at a stall of the master's own thread are counted apart.
     int shown = 0;
     size_t masterStalls = 0;
     for (const auto& [frame, o] : pair.offsetsByFrame(1, 1000 / SyncPair::STEP_MS)) {
         if (std::fabs(o) < SyncPair::STEP_MS) continue;
-        bool stall = false;
-        for (int f = frame - 2; f <= frame; f++) stall = stall || (gm.count(f) && gm[f] > 1.5 * SyncPair::STEP_MS);
+        bool stall = SyncPair::masterStalled(gm, frame);
         masterStalls += stall;
         if (shown++ < 20) {
             printf("  frame %d: offset %.2f ms; gap since the previous frame: master %.2f ms, remote %.2f ms%s\n",

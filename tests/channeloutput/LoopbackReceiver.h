@@ -12,10 +12,12 @@
 // A UDP socket on a loopback address and port that collects datagrams with a deadline.
 class LoopbackReceiver {
 public:
-    LoopbackReceiver(const char* address, uint16_t port) {
+    // kernelTimestamps: each datagram carries its receive time (SO_TIMESTAMPNS) for recvmsg.
+    LoopbackReceiver(const char* address, uint16_t port, bool kernelTimestamps = false) {
         m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         int on = 1;
         setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        if (kernelTimestamps) setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
         int big = 4 << 20;
         setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof(big));
         sockaddr_in a{};
@@ -26,6 +28,7 @@ public:
     }
     ~LoopbackReceiver() { close(m_fd); }
     bool ok() const { return m_ok; }
+    int fd() const { return m_fd; }
 
     // Up to `count` datagrams, waiting at most `timeoutMs` in all.
     std::vector<std::vector<uint8_t>> receive(size_t count, int timeoutMs) {

@@ -71,7 +71,7 @@ TEST_F(MultiSyncEndToEnd, RemoteFollowsFramesNextMissingFileAndStop) {
     ASSERT_GT(offsets.size(), 80u) << pair.kivd(REMOTE).log();
     double p50 = SyncPair::quantileAbs(offsets, 0.5), worst = SyncPair::quantileAbs(offsets, 1.0);
     printf("remote offset over %zu frames: p50 %.2f ms, max %.2f ms\n", offsets.size(), p50, worst);
-    EXPECT_LE(worst, SyncPair::STEP_MS) << "more than one frame apart";
+    EXPECT_EQ(pair.framesApart(1, 40), std::vector<int>()) << "a whole frame apart, max " << worst << " ms";
 
     // The master moves on to a file the remote lacks: the remote says so and goes dark...
     pair.api(MASTER, "POST", "/player", R"({"command": "next"})");
@@ -125,7 +125,7 @@ TEST_F(MultiSyncEndToEnd, RemoteFollowsTheSongOfABothEntry) {
     int masterSeconds = std::stoi(master["seconds_elapsed"].asString());
     int remoteSeconds = std::stoi(remote["seconds_elapsed"].asString());
     EXPECT_LE(std::abs(masterSeconds - remoteSeconds), 1) << master.toStyledString() << remote.toStyledString();
-    EXPECT_LE(SyncPair::quantileAbs(pair.offsetsMS(1, 40), 1.0), SyncPair::STEP_MS);
+    EXPECT_EQ(pair.framesApart(1, 40), std::vector<int>()) << "frames a whole frame apart";
     // The song's end ends the entry on both.
     EXPECT_TRUE(waitFor([&] { return pair.apiJson(REMOTE, "GET", "/kivd/status")["current_song"] == ""; }, 9000));
 }
@@ -202,7 +202,7 @@ TEST_F(MultiSyncEndToEnd, HostilePacketsLeaveBothRunningAndASilentMasterStopsThe
     EXPECT_TRUE(std::filesystem::exists("/etc/passwd"));
     pair.clear();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_LE(SyncPair::quantileAbs(pair.offsetsMS(1, 0), 1.0), SyncPair::STEP_MS) << "still in step";
+    EXPECT_EQ(pair.framesApart(1, 0), std::vector<int>()) << "still in step";
 
     kill(pair.kivd(MASTER).pid(), SIGKILL);
     EXPECT_TRUE(waitShow(REMOTE, 0, 6000)) << "the remote kept playing without its master";

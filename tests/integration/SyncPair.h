@@ -29,34 +29,23 @@
 #include <vector>
 
 #include "TAVOFile.h"
+#include "channeloutput/LoopbackReceiver.h"
 #include "common.h"
 #include "integration/KivdFixture.h"
 
 namespace kivtest {
 
-// A UDP socket made inside namespace `ns` (by a thread that entered it), bound to
-// address:port there, with kernel receive timestamps on.
-inline int namespaceSocket(const std::string& ns, const char* address, uint16_t port) {
-    int fd = -1;
+// A receiver made inside namespace `ns` (by a thread that entered it, so its socket lives
+// there), with kernel receive timestamps; null when it could not bind.
+inline std::unique_ptr<LoopbackReceiver> namespaceReceiver(const std::string& ns, const char* address,
+                                                           uint16_t port) {
+    std::unique_ptr<LoopbackReceiver> rx;
     std::thread t([&] {
-        if (!NamespacePair::enter(ns)) return;
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-        setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
-        int big = 4 << 20;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof(big));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = inet_addr(address);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-            close(fd);
-            fd = -1;
-        }
+        if (NamespacePair::enter(ns)) rx = std::make_unique<LoopbackReceiver>(address, port, true);
     });
     t.join();
-    return fd;
+    if (rx && !rx->ok()) rx.reset();
+    return rx;
 }
 
 struct Arrival {
@@ -86,8 +75,6 @@ public:
         recordStop();
         daemons[0].stop();
         daemons[1].stop();
-        for (int fd : fds)
-            if (fd >= 0) close(fd);
     }
 
     bool ok() const { return net.ok(); }
@@ -125,8 +112,8 @@ public:
     // Both daemons up, with their receivers; false when either did not start.
     bool start() {
         for (Side s : {MASTER, REMOTE}) {
-            fds[s] = namespaceSocket(ns(s), "127.0.0.31", DDP_PORT);
-            if (fds[s] < 0) return false;
+            rx[s] = namespaceReceiver(ns(s), "127.0.0.31", DDP_PORT);
+            if (!rx[s]) return false;
             daemons[s].start(dirs[s].path, {"-f", "-m", s == MASTER ? "master" : "remote"}, ns(s), true);
         }
         return waitFor([&] { return !api(MASTER, "GET", "/kivd/version").empty() &&
@@ -149,7 +136,7 @@ public:
         m_recording = true;
         m_thread = std::thread([this] {
             while (m_recording) {
-                pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+                pollfd p[2] = {{rx[0]->fd(), POLLIN, 0}, {rx[1]->fd(), POLLIN, 0}};
                 if (poll(p, 2, 50) <= 0) continue;
                 for (int s = 0; s < 2; s++)
                     if (p[s].revents & POLLIN) readOne(s);
@@ -197,6 +184,36 @@ public:
         return out;
     }
 
+    // Each side's gap (ms) from its previous frame of `show`, by frame number.
+    std::map<int, double> gapsMS(Side side, int show) {
+        std::map<int, double> g;
+        int64_t prev = 0;
+        std::lock_guard<std::mutex> lk(m_lock);
+        for (const auto& a : m_arrivals[side]) {
+            if (a.show != show) continue;
+            if (prev && !g.count(a.frame)) g[a.frame] = double(a.us - prev) / 1000.0;
+            prev = a.us;
+        }
+        return g;
+    }
+    // True when the master's own frame came late at or just before `frame` (a stall of its
+    // output thread on a loaded machine, which no remote can foresee).
+    static bool masterStalled(const std::map<int, double>& masterGaps, int frame) {
+        for (int f = frame - 2; f <= frame; f++) {
+            auto it = masterGaps.find(f);
+            if (it != masterGaps.end() && it->second > 1.5 * STEP_MS) return true;
+        }
+        return false;
+    }
+    // Frames of `show` a whole frame or more apart that no stall of the master explains.
+    std::vector<int> framesApart(int show, int skipFrames) {
+        auto gaps = gapsMS(MASTER, show);
+        std::vector<int> out;
+        for (const auto& [frame, ms] : offsetsByFrame(show, skipFrames))
+            if (std::fabs(ms) >= STEP_MS && !masterStalled(gaps, frame)) out.push_back(frame);
+        return out;
+    }
+
     // q in 0..1 of |values|.
     static double quantileAbs(std::vector<double> v, double q) {
         if (v.empty()) return NAN;
@@ -217,7 +234,7 @@ private:
         m.msg_iovlen = 1;
         m.msg_control = control;
         m.msg_controllen = sizeof(control);
-        ssize_t n = recvmsg(fds[s], &m, MSG_DONTWAIT);
+        ssize_t n = recvmsg(rx[s]->fd(), &m, MSG_DONTWAIT);
         if (n < ssize_t(DDP_HEADER + 3)) return;
         int64_t us = 0;
         for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
@@ -234,7 +251,7 @@ private:
 
     MediaDir dirs[2];
     KivdProcess daemons[2];
-    int fds[2] = {-1, -1};
+    std::unique_ptr<LoopbackReceiver> rx[2];
     std::atomic<bool> m_recording{false};
     std::thread m_thread;
     std::mutex m_lock;
