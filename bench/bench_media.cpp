@@ -24,6 +24,7 @@
 
 #include "AllocationCounter.h"
 #include "MonotonicClock.h"
+#include "RecorderRig.h"
 #include "Sequence.h"
 #include "SequenceTestFiles.h"
 #include "channeloutput/ChannelOutputManager.h"
@@ -83,23 +84,16 @@ void BM_SongSync60s(benchmark::State& state) {
     const int seconds = (int)state.range(0);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     for (auto _ : state) {
-        TestMediaDir media;
-        std::filesystem::create_directories(media.path + "/music");
+        RecorderRig rig(512, false);
+        const std::string& dir = rig.media.path;
+        std::filesystem::create_directories(dir + "/music");
         auto args = SineArgs(440, seconds);
         args.insert(args.end(), {"-ac", "2", "-c:a", "libmp3lame", "-b:a", "320k"});
-        if (!MakeMedia(media.path + "/music/song.mp3", args)) {
+        if (!MakeMedia(dir + "/music/song.mp3", args)) {
             state.SkipWithError("ffmpeg could not make the song");
             return;
         }
-        FrameRecorder::INSTANCE.Reset();
-        SetSetting("kivMode", "player");
-        Json::Value out = OutputConfig("TestRecorder", 0, 512, "rec");
-        out["capacity"] = 20000;
-        Json::Value root;
-        root["channelOutputs"].append(out);
-        InitializeChannelOutputsFromJson(root);
-        sequence = new Sequence();
-        WriteTestSequence(media.path + "/sequences/show.tavo", 512, (uint32_t)seconds * 40, 25);
+        WriteTestSequence(dir + "/sequences/show.tavo", 512, (uint32_t)seconds * 40, 25);
         SDLOutput::SetVolume(100);
 
         mediaOutputStatus status;
@@ -124,7 +118,7 @@ void BM_SongSync60s(benchmark::State& state) {
             std::vector<double> all;
             size_t k = 0;
             double signedSum = 0; // sequence ahead of the song: positive
-            for (auto& r : FrameRecorder::INSTANCE.Find("rec")->Snapshot()) {
+            for (auto& r : rig.rec().Snapshot()) {
                 while (k + 1 < positions.size() && positions[k + 1].first <= r.timeNs) k++;
                 if (k + 1 >= positions.size() || r.timeNs < positions[k].first) continue;
                 auto [ta, pa] = positions[k];
@@ -154,10 +148,6 @@ void BM_SongSync60s(benchmark::State& state) {
             state.counters["decode_cpu_pct_mp3_320k"] = wall > 0 ? cpu / wall * 100.0 : 0;
         }
         SDLOutput::ShutdownSDLMedia();
-        StopChannelOutputThread();
-        delete sequence;
-        sequence = nullptr;
-        CloseChannelOutputs();
     }
 }
 BENCHMARK(BM_SongSync60s)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);
@@ -167,37 +157,21 @@ void BM_Video1080p(benchmark::State& state) {
     constexpr int W = 64, H = 32;
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     for (auto _ : state) {
-        TestMediaDir media;
-        std::filesystem::create_directories(media.path + "/videos");
+        RecorderRig rig(W * H * 3, true);
+        const std::string& dir = rig.media.path;
+        std::filesystem::create_directories(dir + "/videos");
         std::string d = std::to_string(seconds);
-        if (!MakeMedia(media.path + "/videos/clip.mp4",
+        if (!MakeMedia(dir + "/videos/clip.mp4",
                        {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25:duration=" + d, "-f", "lavfi", "-i",
                         "sine=frequency=440:sample_rate=44100:duration=" + d, "-c:v", "libx264", "-preset",
                         "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"})) {
             state.SkipWithError("ffmpeg could not make the video");
             return;
         }
-        FrameRecorder::INSTANCE.Reset();
         FrameRecorder::INSTANCE.allocationCounter = &threadAllocations;
-        SetSetting("kivMode", "player");
-        Json::Value out = OutputConfig("TestRecorder", 0, W * H * 3, "rec");
-        out["checksum"] = true;
-        out["capacity"] = 20000;
-        Json::Value root;
-        root["channelOutputs"].append(out);
-        InitializeChannelOutputsFromJson(root);
-        sequence = new Sequence();
-        Json::Value model;
-        model["Name"] = "bench1080-" + std::to_string(getpid());
-        model["Type"] = "Channel";
-        model["StartChannel"] = 1;
-        model["ChannelCount"] = W * H * 3;
-        model["StringCount"] = H;
-        model["StrandsPerString"] = 1;
-        model["Orientation"] = "horizontal";
-        model["StartCorner"] = "TL";
+        const std::string model = "bench1080-" + std::to_string(getpid());
         std::string err;
-        if (!PixelOverlayManager::INSTANCE.addModel(model, false, err)) {
+        if (!PixelOverlayManager::INSTANCE.addModel(VideoModelDefinition(model, W, H), false, err)) {
             state.SkipWithError(err.c_str());
             return;
         }
@@ -205,7 +179,7 @@ void BM_Video1080p(benchmark::State& state) {
         mediaOutputStatus status;
         {
             double processStart = processCpuSeconds();
-            SDLOutput video("clip.mp4", &status, model["Name"].asString());
+            SDLOutput video("clip.mp4", &status, model);
             video.Start(0);
             double cpuStart = std::max(0.0, threadCpuSeconds("kiv-decode"));
             int64_t t0 = MonotonicNs();
@@ -218,7 +192,7 @@ void BM_Video1080p(benchmark::State& state) {
             double processCpu = processCpuSeconds() - processStart;
             video.Close();
 
-            auto recs = FrameRecorder::INSTANCE.Find("rec")->Snapshot();
+            auto recs = rig.rec().Snapshot();
             uint64_t last = 0;
             int pictures = 0;
             int64_t allocFrames = 0;
@@ -239,12 +213,8 @@ void BM_Video1080p(benchmark::State& state) {
             state.counters["frames_sent"] = (double)recs.size();
             state.counters["allocs_per_frame"] = allocFrames ? (double)allocs / (double)allocFrames : -1;
         }
-        PixelOverlayManager::INSTANCE.removeModel(model["Name"].asString(), false, err);
+        PixelOverlayManager::INSTANCE.removeModel(model, false, err);
         SDLOutput::ShutdownSDLMedia();
-        StopChannelOutputThread();
-        delete sequence;
-        sequence = nullptr;
-        CloseChannelOutputs();
     }
 }
 BENCHMARK(BM_Video1080p)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);

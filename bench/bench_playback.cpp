@@ -28,6 +28,7 @@
 #include "channeloutput/ChannelOutputThread.h"
 #include "channeloutput/FrameRecorder.h"
 #include "channeloutput/TestMediaDir.h"
+#include "RecorderRig.h"
 #include "settings.h"
 #include "SequenceTestFiles.h"
 
@@ -35,38 +36,10 @@
 
 namespace {
 
-// A media directory with one recording output over `channels` channels and a fresh engine.
-struct Rig {
-    Rig(uint32_t channels, bool checksum) {
-        if (const char* lv = getenv("KIV_BENCH_LOG_LEVEL")) {
-            SetLogLevelComplex(lv);
-        }
-        FrameRecorder::INSTANCE.Reset();
-        SetSetting("kivMode", "player");
-        Json::Value out = OutputConfig("TestRecorder", 0, channels, "rec");
-        out["checksum"] = checksum;
-        out["capacity"] = 20000;
-        Json::Value root;
-        root["channelOutputs"].append(out);
-        InitializeChannelOutputsFromJson(root);
-        sequence = new Sequence();
-    }
-    ~Rig() {
-        StopChannelOutputThread();
-        delete sequence;
-        sequence = nullptr;
-        CloseChannelOutputs();
-        HoldChannelOutputThread(false);
-    }
-    RecorderTrack& rec() { return *FrameRecorder::INSTANCE.Find("rec"); }
-
-    TestMediaDir media;
-};
-
 constexpr uint32_t kBigChannels = 1000000;
 
 void BM_HandoverVsMemcpy(benchmark::State& state) {
-    Rig rig(kBigChannels, false);
+    RecorderRig rig(kBigChannels, false);
     HoldChannelOutputThread(true); // passes run here, one at a time
     const uint32_t frames = 64;
     WriteTestSequence(rig.media.path + "/sequences/big.tavo", kBigChannels, frames, 25);
@@ -129,7 +102,7 @@ BENCHMARK(BM_HandoverVsMemcpy)->UseManualTime()->Iterations(1000)->Unit(benchmar
 
 void BM_OutputThreadAllocations(benchmark::State& state) {
     for (auto _ : state) {
-        Rig rig(kBigChannels, false);
+        RecorderRig rig(kBigChannels, false);
         FrameRecorder::INSTANCE.allocationCounter = &threadAllocations;
         const uint32_t frames = 300;
         WriteTestSequence(rig.media.path + "/sequences/alloc.tavo", 100000, frames, 10);
@@ -190,7 +163,7 @@ void BM_FrameTiming60s(benchmark::State& state) {
     const int seconds = (int)state.range(0);
     const int64_t periodNs = 25000000;
     for (auto _ : state) {
-        Rig rig(512, true);
+        RecorderRig rig(512, true);
         const uint32_t frames = (uint32_t)seconds * 40;
         WriteTestSequence(rig.media.path + "/sequences/timing.tavo", 512, frames, 25);
 

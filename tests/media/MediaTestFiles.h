@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
 // Media files for tests, made by the ffmpeg program at test time (no media in the
 // repository). Each argument is quoted for the shell as it stands.
 inline std::string ShellQuote(const std::string& s) {
@@ -70,4 +72,19 @@ inline bool ShowsPattern(const uint8_t* rgb, int w, int h, bool blue, std::strin
         }
     }
     return true;
+}
+
+// The definition of a width x height overlay model over channels 1..width*height*3, rows
+// left to right from the top: its channel data is the picture, row-major RGB.
+inline Json::Value VideoModelDefinition(const std::string& name, int width, int height) {
+    Json::Value d;
+    d["Name"] = name;
+    d["Type"] = "Channel";
+    d["StartChannel"] = 1;
+    d["ChannelCount"] = width * height * 3;
+    d["StringCount"] = height;
+    d["StrandsPerString"] = 1;
+    d["Orientation"] = "horizontal";
+    d["StartCorner"] = "TL";
+    return d;
 }

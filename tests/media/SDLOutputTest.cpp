@@ -256,17 +256,8 @@ protected:
         std::filesystem::create_directories(media.path + "/videos");
         wasHeld = HoldChannelOutputThread(true);
         model = "vid" + std::to_string(getpid());
-        Json::Value d;
-        d["Name"] = model;
-        d["Type"] = "Channel";
-        d["StartChannel"] = 1;
-        d["ChannelCount"] = W * H * 3;
-        d["StringCount"] = H;
-        d["StrandsPerString"] = 1;
-        d["Orientation"] = "horizontal";
-        d["StartCorner"] = "TL";
         std::string err;
-        ASSERT_TRUE(PixelOverlayManager::INSTANCE.addModel(d, false, err)) << err;
+        ASSERT_TRUE(PixelOverlayManager::INSTANCE.addModel(VideoModelDefinition(model, W, H), false, err)) << err;
     }
     void TearDown() override {
         std::string err;
@@ -331,28 +322,28 @@ protected:
     bool wasHeld = false;
 };
 
-TEST_F(SDLVideoTest, VideoWithSoundShowsOnItsModelByTheSongsClock) {
-    ASSERT_TRUE(MakeMedia(media.path + "/videos/pattern.mp4", PatternArgs(2, BLUE_FROM, true)));
-    Seen seen = PlayOnModel("pattern.mp4", 0, model);
-    EXPECT_TRUE(seen.wrong.empty()) << seen.wrong;
-    EXPECT_GT(seen.plain, 20);
-    EXPECT_GT(seen.blue, 20);
-    EXPECT_TRUE(seen.enabled) << "the model is enabled while the video plays";
-    EXPECT_EQ(State(), PixelOverlayState::Disabled) << "and disabled after it";
-    EXPECT_TRUE(Dark()) << "its last picture is cleared";
-    Pcm p = Written();
-    EXPECT_NEAR((double)p.LoudSpan(), 2.0 * kRate, 2 * kFrameSamples);
-    EXPECT_NEAR(p.Frequency(p.FirstLoud(), p.LastLoud()), 440.0, 2.0);
-}
-
-TEST_F(SDLVideoTest, VideoWithoutSoundRunsOnTheClockFromItsStart) {
-    ASSERT_TRUE(MakeMedia(media.path + "/videos/silent.mp4", PatternArgs(2, BLUE_FROM, false)));
-    Seen seen = PlayOnModel("silent.mp4", 0, model);
-    EXPECT_TRUE(seen.wrong.empty()) << seen.wrong;
-    EXPECT_GT(seen.plain, 20);
-    EXPECT_GT(seen.blue, 20);
-    EXPECT_NEAR(seen.seconds, 2.0, 0.15);
-    EXPECT_TRUE(Dark());
+// With sound the frames follow the song's position, without it the clock from the start.
+TEST_F(SDLVideoTest, VideoShowsOnItsModelByItsClock) {
+    for (bool withSound : {true, false}) {
+        SCOPED_TRACE(withSound ? "with sound" : "without sound");
+        ASSERT_TRUE(MakeMedia(media.path + "/videos/pattern.mp4", PatternArgs(2, BLUE_FROM, withSound)));
+        Seen seen = PlayOnModel("pattern.mp4", 0, model);
+        EXPECT_TRUE(seen.wrong.empty()) << seen.wrong;
+        EXPECT_GT(seen.plain, 20);
+        EXPECT_GT(seen.blue, 20);
+        EXPECT_NEAR(seen.seconds, 2.0, 0.2);
+        EXPECT_TRUE(seen.enabled) << "the model is enabled while the video plays";
+        EXPECT_EQ(State(), PixelOverlayState::Disabled) << "and disabled after it";
+        EXPECT_TRUE(Dark()) << "its last picture is cleared";
+        Pcm p = Written();
+        if (withSound) {
+            EXPECT_NEAR((double)p.LoudSpan(), 2.0 * kRate, 2 * kFrameSamples);
+            EXPECT_NEAR(p.Frequency(p.FirstLoud(), p.LastLoud()), 440.0, 2.0);
+        } else {
+            EXPECT_EQ(p.Peak(), 0);
+        }
+        std::filesystem::remove(pcmPath);
+    }
 }
 
 TEST_F(SDLVideoTest, StartAtAnOffsetShowsTheFrameThereFirst) {
