@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "kivversion.h"
 #include "log.h"
@@ -39,6 +41,19 @@ const std::string& userAgent() {
 } // namespace
 
 CurlManager::~CurlManager() {
+    releaseAll();
+}
+
+void CurlManager::Shutdown(int waitMS) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMS);
+    while (numCurls > 0 && std::chrono::steady_clock::now() < deadline) {
+        processCurls();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    releaseAll();
+}
+
+void CurlManager::releaseAll() {
     std::lock_guard<std::mutex> l(lock);
     for (CurlInfo* info : curls) {
         if (!info) continue;
@@ -56,6 +71,7 @@ CurlManager::~CurlManager() {
         delete info;
     }
     curls.clear();
+    numCurls = 0;
     if (multi) curl_multi_cleanup(multi);
     multi = nullptr;
 }

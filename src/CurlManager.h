@@ -56,10 +56,17 @@ public:
     // Main loop only: advances every transfer and completes the finished ones.
     void processCurls();
 
+    // Main loop's thread, at daemon shutdown before libcurl is cleaned up: drives the
+    // transfers for up to `waitMS` (a controller's "off" should still go out), then
+    // releases what is left without its callback.
+    void Shutdown(int waitMS);
+
     // Transfers added and not yet completed (any thread).
     int pendingCount();
 
 private:
+    void releaseAll();
+
     CURLM* multi = nullptr;
     // Written under the lock; read without it for processCurls' early return.
     std::atomic<int> numCurls{0};

@@ -15,6 +15,7 @@
 #include "ChannelTester.h"
 #include "ControlSocket.h"
 #include "CrashHandler.h"
+#include "CurlManager.h"
 #include "Daemonize.h"
 #include "Events.h"
 #include "GPIOManager.h"
@@ -287,6 +288,8 @@ int RunKivd(int argc, char* argv[]) {
     runMainKIVDLoop = -1;
     Sensors::INSTANCE.Close();
     WarningHolder::StopNotifyThread();
+    // Requests the outputs sent on their way out (a controller switched off) still go.
+    CurlManager::INSTANCE.Shutdown(2000);
     curl_global_cleanup();
     std::string logLevels = KIVLogger::INSTANCE.GetLogLevelString();
     CloseCommand();

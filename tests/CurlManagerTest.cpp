@@ -195,6 +195,22 @@ TEST_F(CurlManagerTest, BodyOverTheCapFailsTheTransfer) {
     EXPECT_EQ(over.body, "");
 }
 
+TEST_F(CurlManagerTest, ShutdownFinishesQuickTransfersAndDropsTheRest) {
+    Done quick, slow;
+    manager.addPost(base + "/echo", "off", recordInto(quick));
+    manager.addGet(base + "/slow?ms=5000", recordInto(slow));
+    auto start = Clock::now();
+    manager.Shutdown(500);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(quick.calls, 1);
+    EXPECT_EQ(slow.calls, 0);
+    EXPECT_EQ(manager.pendingCount(), 0);
+    // Usable again afterwards.
+    Done again;
+    manager.addGet(base + "/echo", recordInto(again));
+    EXPECT_TRUE(drive(manager, [&] { return again.calls > 0; }, 5000));
+}
+
 // Every transfer ends within the 10 s limit, even when the server never answers.
 TEST_F(CurlManagerTest, SlowServerCompletesWithinItsTimeOut) {
     Done d;

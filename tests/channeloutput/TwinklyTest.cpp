@@ -17,7 +17,6 @@
 #include "TwinklySender.h"
 #include "UDPOutputEngine.h"
 #include "common.h"
-#include "log.h"
 
 namespace {
 
@@ -89,7 +88,6 @@ protected:
 
     void SetUp() override {
         if (!privateNetwork()) GTEST_SKIP() << "no network namespace of our own (needs CAP_SYS_ADMIN)";
-        if (getenv("TWINKLY_DEBUG")) KIVLogger::INSTANCE.SetAllLevel(LOG_LEVEL_DEBUG);
         fake = std::make_unique<PythonPeer>(KIV_SOURCE_DIR "/tests/channeloutput/fake_twinkly.py",
                                             std::vector<std::string>{CONTROLLER});
         ASSERT_EQ(fake->readLine(), "\"ready\"");

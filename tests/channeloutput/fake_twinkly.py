@@ -82,7 +82,7 @@ server.daemon_threads = True
 udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 udp.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
 udp.bind((ADDRESS, 7777))
-threading.Thread(target=server.serve_forever, daemon=True).start()
+threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
 threading.Thread(target=udp_loop, args=(udp,), daemon=True).start()
 emit("ready")
 for line in sys.stdin:
