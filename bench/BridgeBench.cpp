@@ -85,6 +85,32 @@ void BM_BridgeFrameOfUniverses(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeFrameOfUniverses)->Unit(benchmark::kMicrosecond);
 
+// Two senders of equal priority on every universe: each packet is stored and merged
+// highest value wins with the other sender's latest slots.
+void BM_BridgeFrameOfTwoMergedSenders(benchmark::State& state) {
+    CopySink sink;
+    BridgeOptions o;
+    o.clockMs = [] { return (uint64_t)1000; };
+    E131Bridge bridge(&sink, o);
+    bridge.SetInputUniverses(Config());
+    std::vector<std::vector<uint8_t>> frame;
+    for (int u = 1; u <= UNIVERSES; u++) {
+        frame.push_back(Packet(u, 1));
+        frame.push_back(Packet(u, 1));
+        frame.back()[22] = 0x55; // another CID
+    }
+    int seq = 0;
+    for (auto _ : state) {
+        seq++;
+        for (auto& p : frame) {
+            p[111] = (uint8_t)seq;
+            bridge.StoreE131Data(p.data(), p.size(), 1000);
+        }
+    }
+    state.counters["packets/s"] = benchmark::Counter(state.iterations() * 2 * UNIVERSES, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BridgeFrameOfTwoMergedSenders)->Unit(benchmark::kMicrosecond);
+
 // One frame sent over loopback and drained by the E1.31 handler (recvmmsg batches of 48).
 void BM_BridgeFrameOverLoopback(benchmark::State& state) {
     CopySink sink;
