@@ -65,14 +65,21 @@ InputUniverseConfig Config() {
     return cfg;
 }
 
-void BM_BridgeFrameOfUniverses(benchmark::State& state) {
+// One frame of `senders` E1.31 senders (CIDs differing in their first byte, equal
+// priority) on every universe, stored directly: decoding, merging and the copy out.
+void StoreFrames(benchmark::State& state, int senders) {
     CopySink sink;
     BridgeOptions o;
     o.clockMs = [] { return (uint64_t)1000; };
     E131Bridge bridge(&sink, o);
     bridge.SetInputUniverses(Config());
     std::vector<std::vector<uint8_t>> frame;
-    for (int u = 1; u <= UNIVERSES; u++) frame.push_back(Packet(u, 1));
+    for (int u = 1; u <= UNIVERSES; u++) {
+        for (int s = 0; s < senders; s++) {
+            frame.push_back(Packet(u, 1));
+            frame.back()[22] = (uint8_t)s; // CID
+        }
+    }
     int seq = 0;
     for (auto _ : state) {
         seq++;
@@ -81,9 +88,16 @@ void BM_BridgeFrameOfUniverses(benchmark::State& state) {
             bridge.StoreE131Data(p.data(), p.size(), 1000);
         }
     }
-    state.counters["universes/s"] = benchmark::Counter(state.iterations() * UNIVERSES, benchmark::Counter::kIsRate);
+    state.counters["packets/s"] =
+        benchmark::Counter(state.iterations() * senders * UNIVERSES, benchmark::Counter::kIsRate);
 }
+
+void BM_BridgeFrameOfUniverses(benchmark::State& state) { StoreFrames(state, 1); }
 BENCHMARK(BM_BridgeFrameOfUniverses)->Unit(benchmark::kMicrosecond);
+
+// Each packet is stored and merged highest value wins with the other sender's slots.
+void BM_BridgeFrameOfTwoMergedSenders(benchmark::State& state) { StoreFrames(state, 2); }
+BENCHMARK(BM_BridgeFrameOfTwoMergedSenders)->Unit(benchmark::kMicrosecond);
 
 // One frame sent over loopback and drained by the E1.31 handler (recvmmsg batches of 48).
 void BM_BridgeFrameOverLoopback(benchmark::State& state) {

@@ -10,6 +10,9 @@
 #include "common.h"
 
 namespace {
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+static_assert(UniverseSources::MAX_SLOTS % sizeof(Bytes16) == 0, "rows are merged in whole vectors");
+
 std::string CidText(const uint8_t* id) {
     char text[37];
     snprintf(text, sizeof(text), "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", id[0], id[1],
@@ -122,8 +125,15 @@ UniverseSources::Result UniverseSources::Accept(const Packet& p, int size) {
         alone &= !o.used || &o == s;
     }
     s->stored = !alone;
-    if (!alone && n > 0) {
-        memcpy(m_data[s - m_sources], p.slots, (size_t)n);
+    if (!alone) {
+        uint8_t* row = m_data[s - m_sources];
+        if (n > 0) {
+            memcpy(row, p.slots, (size_t)n);
+        }
+        if (s->storedExtent > n) {
+            memset(row + n, 0, (size_t)(s->storedExtent - n));
+        }
+        s->storedExtent = n;
     }
     s->length = n;
     s->priority.store(p.priority, std::memory_order_relaxed);
@@ -167,11 +177,18 @@ void UniverseSources::Merge(Result& r, const Source* current, const uint8_t* slo
         r.data = winners[0];
         length = lengths[0];
     } else if (count > 1) {
+        // Several winners are all stored rows, zero past their length, so whole rows are
+        // merged 16 bytes at a time (SSE2 or NEON; the compiler does not vectorise a
+        // byte loop at -O2).
         length = *std::max_element(lengths, lengths + count);
-        memset(m_merged, 0, (size_t)length);
-        for (int w = 0; w < count; w++) {
-            for (int i = 0; i < lengths[w]; i++) {
-                m_merged[i] = std::max(m_merged[i], winners[w][i]);
+        memcpy(m_merged, winners[0], MAX_SLOTS);
+        for (int w = 1; w < count; w++) {
+            for (int i = 0; i < MAX_SLOTS; i += (int)sizeof(Bytes16)) {
+                Bytes16 a, b;
+                memcpy(&a, m_merged + i, sizeof(a));
+                memcpy(&b, winners[w] + i, sizeof(b));
+                a = a > b ? a : b;
+                memcpy(m_merged + i, &a, sizeof(a));
             }
         }
         r.data = m_merged;

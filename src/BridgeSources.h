@@ -103,6 +103,9 @@ private:
         uint32_t address = 0;
         int lastSequence = -1;
         int length = 0;
+        // Bytes of its data[] row that may be non-zero: the row is zero past `length`
+        // whenever `stored`, so merging runs over whole rows.
+        int storedExtent = 0;
         std::atomic<int> priority{0};
         std::atomic<bool> winning{false};
         std::atomic<uint64_t> lastSeenMs{0};

@@ -104,6 +104,14 @@ TEST(UniverseSources, LoneSourceIsMergedFromItsNextPacket) {
     EXPECT_EQ(s.Output(), Bytes({10, 20}));
     s.Send({'c', 50}, {99, 99}, T0 + 3);
     EXPECT_EQ(s.Output(), Bytes({10, 20})) << "a lower source repeats the merge, refreshing it";
+
+    // A merged sender that shortens its data leaves none of its old slots behind.
+    s.Send({'a', 100}, {10, 0, 7, 7, 7}, T0 + 4);
+    EXPECT_EQ(s.Output(), Bytes({10, 20, 7, 7, 7}));
+    s.Send({'a', 100}, {3}, T0 + 5);
+    EXPECT_EQ(s.Output(), Bytes({3, 20}));
+    EXPECT_EQ(s.last.endFrom, 2);
+    EXPECT_EQ(s.last.endLength, 3);
 }
 
 TEST(UniverseSources, SilentSourceIsLostAfterItsTimeout) {
