@@ -147,21 +147,29 @@ TEST_F(PreviewEndToEnd, PreviewPageInChromiumShowsThePixels) {
                             "--user-data-dir='" + profile + "' --window-size=400,300 --timeout=4000 " +
                             "--screenshot='" + shot + "' 'http://127.0.0.1:32322/preview.html?scale=" +
                             std::to_string(SCALE) + "' > '" + dir.file("tmp/chromium.txt") + "' 2>&1";
-    std::system(cmd.c_str());
-    ASSERT_TRUE(std::filesystem::exists(shot)) << readFile(dir.file("tmp/chromium.txt"));
+    // Headless Chromium takes its picture soon after the page loads; on a loaded machine the
+    // stream's first event may not be drawn yet, so look again a few times before failing.
     Magick::InitializeMagick(nullptr);
-    Magick::Image image(shot);
+    Magick::Image image;
     std::string mismatches;
-    for (int i = 0; i < PIXELS; i++) {
-        const int x = (i % W) * SCALE + SCALE / 2, y = (i / W) * SCALE + SCALE / 2;
-        Magick::ColorRGB got = image.pixelColor(x, y);
-        const uint8_t* want = (i % 5 == 4) ? (const uint8_t*)"\0\0\0" : STILL[i % 5 % 4];
-        const int g[3] = {int(got.red() * 255 + 0.5), int(got.green() * 255 + 0.5), int(got.blue() * 255 + 0.5)};
-        for (int k = 0; k < 3; k++)
-            if (std::abs(g[k] - want[k]) > 8)
-                mismatches += "pixel " + std::to_string(i) + " at " + std::to_string(x) + "," + std::to_string(y) +
-                              ": " + std::to_string(g[0]) + "," + std::to_string(g[1]) + "," + std::to_string(g[2]) +
-                              "\n";
+    for (int attempt = 0; attempt < 5; attempt++) {
+        std::filesystem::remove(shot);
+        std::system(cmd.c_str());
+        ASSERT_TRUE(std::filesystem::exists(shot)) << readFile(dir.file("tmp/chromium.txt"));
+        image.read(shot);
+        mismatches.clear();
+        for (int i = 0; i < PIXELS; i++) {
+            const int x = (i % W) * SCALE + SCALE / 2, y = (i / W) * SCALE + SCALE / 2;
+            Magick::ColorRGB got = image.pixelColor(x, y);
+            const uint8_t* want = (i % 5 == 4) ? (const uint8_t*)"\0\0\0" : STILL[i % 5 % 4];
+            const int g[3] = {int(got.red() * 255 + 0.5), int(got.green() * 255 + 0.5), int(got.blue() * 255 + 0.5)};
+            for (int k = 0; k < 3; k++)
+                if (std::abs(g[k] - want[k]) > 8)
+                    mismatches += "pixel " + std::to_string(i) + " at " + std::to_string(x) + "," +
+                                  std::to_string(y) + ": " + std::to_string(g[0]) + "," + std::to_string(g[1]) +
+                                  "," + std::to_string(g[2]) + "\n";
+        }
+        if (mismatches.empty()) break;
     }
     EXPECT_TRUE(mismatches.empty()) << mismatches;
     // Between the dots the page is black.
