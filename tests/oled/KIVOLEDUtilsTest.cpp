@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "gpio/FakeGPIOChipLayer.h"
 #include "gpio/PinCapabilities.h"
 #include "gpio/TmpFilePinCapabilities.h"
 #include "oled/I2CHelpers.h"
@@ -270,6 +271,41 @@ TEST_F(KIVOLEDUtilsTest, CapeInputsDriveTheMenuFromAnAnalogRangeAndAPin) {
     now += SECOND;
     utils->runOnce(false);
     EXPECT_EQ(OLEDPage::currentPage, utils->statusPage());
+}
+
+TEST_F(KIVOLEDUtilsTest, ChipLineButtonsUseEdgeEventsAndExpanderLinesArePolled) {
+    FakeGPIOChipLayer chips;
+    chips.chipList = {{"exp", 4}};
+    GPIOChipLayer::setInstance(&chips);
+    PinCapabilities::InitGPIO("KIVOLEDTEST", new TmpFilePinProvider());
+    std::ofstream(media / "config/gpio.json") << R"([{"pin": "exp-1", "enabled": true, "mode": "gpio_pu",
+        "rising": {"command": "OLED Navigation", "args": ["Down"]}}])";
+    std::ofstream(media / "tmp/cape-inputs.json") << R"({"inputs": [{"pin": "buttons", "type": "gpiod",
+        "chip": "exp", "actions": [{"action": "Back", "line": 3, "value": 0}]}]})";
+    chips.values[{0, 3}] = 1;
+    start();
+    const auto& edge = chips.requests[{0, 1}];
+    EXPECT_EQ(edge.consumer, "KIVOLED");
+    EXPECT_EQ(edge.edge, GPIOChipLayer::Edge::RISING);
+    EXPECT_EQ(edge.bias, GPIOChipLayer::Bias::PULL_UP);
+    ASSERT_EQ(utils->inputs().size(), 2u);
+    EXPECT_EQ(utils->inputs()[0]->fd, chips.eventFd(0, 1));
+    EXPECT_TRUE(chips.requests.count({0, 3}));
+
+    chips.drive(0, 1, 1);
+    now += SECOND;
+    utils->runOnce(false);
+    EXPECT_NE(OLEDPage::currentPage, utils->statusPage());
+    chips.values[{0, 3}] = 0;
+    now += SECOND;
+    utils->runOnce(false);
+    EXPECT_EQ(OLEDPage::currentPage, utils->statusPage());
+
+    utils.reset();
+    EXPECT_FALSE(chips.requests.count({0, 1})) << "lines are released at clean-up";
+    EXPECT_FALSE(chips.requests.count({0, 3}));
+    PinCapabilities::InitGPIO("KIVOLEDTEST", nullptr);
+    GPIOChipLayer::setInstance(nullptr);
 }
 
 TEST(InputActionCheck, AnActionFiresInsideItsRangeAndNotAgainWithinItsInterval) {
