@@ -199,7 +199,8 @@ Json::Value ChannelTester::GetConfigJson() {
 }
 
 std::string ChannelTester::GetConfig() {
-    return SaveJsonToString(GetConfigJson());
+    // The control socket's GetTestMode has always answered "{}" when no test runs.
+    return Testing() ? SaveJsonToString(GetConfigJson()) : "{}";
 }
 
 ChannelTester::Config ChannelTester::snapshot(int64_t& startMS) {

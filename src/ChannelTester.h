@@ -30,8 +30,9 @@ public:
     // Registers "Test Start" and "Test Stop".
     void RegisterCommands();
     bool Testing() const { return m_testing.load(std::memory_order_relaxed); }
-    // The running test as JSON text ({"enabled": 0} when none runs).
+    // The running test as JSON text ("{}" when none runs, for the control socket).
     std::string GetConfig();
+    // The running test ({"enabled": 0} when none runs, for "/kivd/testing").
     Json::Value GetConfigJson();
     // Starts the test the JSON describes ("enabled" 1) or stops it; true when a test runs
     // afterwards. `error` says what was wrong with a refused configuration.

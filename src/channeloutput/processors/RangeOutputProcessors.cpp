@@ -71,12 +71,11 @@ HoldValueOutputProcessor::HoldValueOutputProcessor(const Json::Value& config) : 
 void HoldValueOutputProcessor::ProcessData(unsigned char* channelData) {
     unsigned char* p = channelData + m_start;
     uint8_t* last = m_last.data();
+    // Without branches, so the loop vectorises.
     for (int i = 0; i < m_count; i++) {
-        if (p[i] == 0) {
-            p[i] = last[i];
-        } else {
-            last[i] = p[i];
-        }
+        const uint8_t v = p[i] ? p[i] : last[i];
+        last[i] = v;
+        p[i] = v;
     }
 }
 

@@ -6,6 +6,16 @@
 #include "channeloutput/JsonNumbers.h"
 #include "log.h"
 
+namespace {
+// Node k of dst gets node (nodes - 1 - k) of src; a fixed node size lets the copy inline.
+template <int NODE>
+void reverseNodes(unsigned char* dst, const unsigned char* src, int nodes) {
+    for (int k = 0; k < nodes; k++) {
+        memcpy(dst + k * NODE, src + (nodes - 1 - k) * NODE, NODE);
+    }
+}
+} // namespace
+
 RemapOutputProcessor::RemapOutputProcessor(const Json::Value& config) : OutputProcessor(config) {
     sourceChannel = JsonReadInt(config, "source", 0);
     destChannel = JsonReadInt(config, "destination", 0);
@@ -71,12 +81,10 @@ void RemapOutputProcessor::ProcessData(unsigned char* channelData) {
             for (int k = 0; k < n; k++) {
                 dst[k] = src[n - 1 - k];
             }
+        } else if (reverse == 2) {
+            reverseNodes<3>(dst, src, n / 3);
         } else {
-            const int node = reverse == 2 ? 3 : 4;
-            const int nodes = n / node;
-            for (int k = 0; k < nodes; k++) {
-                memcpy(dst + k * node, src + (nodes - 1 - k) * node, (size_t)node);
-            }
+            reverseNodes<4>(dst, src, n / 4);
         }
     }
     for (int i = 1; i < loops; i++) {
