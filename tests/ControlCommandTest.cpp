@@ -134,7 +134,7 @@ TEST_F(ControlCommandTest, IdleRepliesToEveryKeyword) {
         {"e,Snow,1,0,", "2,0,Invalid Effect,,,,,,,,,,\n"}, // no effect can start yet
         {"t", "2,0,Command Preset Failed,,,,,,,,,,\n"},
         {"t,nosuch,", "2,0,Command Preset Failed,,,,,,,,,,\n"},
-        {"GetTestMode", "{\"enabled\":0}\n"},
+        {"GetTestMode", "{}\n"},
         {"SetTestMode,{\"enabled\": 1, \"colors\": [1,2]}", "0,1,Test Mode Deactivated,,,,,,,,,\n"},
         {"StopAllEffects", "2,1,All Effects Stopped,,,,,,,,,,\n"},
         {"StopEffectByName,Snow,", "2,0,Stop Effect Failed,,,,,,,,,,\n"},

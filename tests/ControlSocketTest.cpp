@@ -89,7 +89,7 @@ TEST_F(ControlSocketTest, AnswersEachDatagramToItsSender) {
     Send(client, "");
     Send(client, std::string(6000, ','));
     CommandProc();
-    EXPECT_EQ(Reply(), "{\"enabled\":0}\n");
+    EXPECT_EQ(Reply(), "{}\n");
     EXPECT_EQ(Reply(), "Invalid command: ''\n");
     EXPECT_EQ(Reply(), "Invalid command: ''\n");
     EXPECT_EQ(Reply(), "<none>");
@@ -108,7 +108,7 @@ TEST_F(ControlSocketTest, AnUnnamedSenderIsServedWithoutAReply) {
     Send(unnamed, "GetTestMode");
     Send(client, "GetTestMode");
     CommandProc();
-    EXPECT_EQ(Reply(), "{\"enabled\":0}\n");
+    EXPECT_EQ(Reply(), "{}\n");
     close(unnamed);
 }
 
