@@ -362,6 +362,7 @@ void Sequence::ReadSequenceData(bool forceFirstFrame) {
         }
         if (!recentFrames.empty()) {
             SetLastFrameData(recentFrames.back());
+            RestoreChannelData(seqData);
             lastFrameData->readFrame(seqData, KIV_MAX_CHANNELS);
             dataProcessed = false;
         }
@@ -387,6 +388,7 @@ void Sequence::ReadSequenceData(bool forceFirstFrame) {
     // after it, so its next file read does not compete with the copy for memory bandwidth.
     lk.unlock();
 
+    RestoreChannelData(seqData);
     frame->readFrame(seqData, KIV_MAX_CHANNELS);
     readerWake.notify_all();
     SetChannelOutputFrameNumber((int)frame->frame);
@@ -696,6 +698,9 @@ void Sequence::SeekSequenceFile(int frameNumber) {
 // --- per-period processing ---
 
 void Sequence::ProcessSequenceData(int ms) {
+    // Channels the frame below does not cover (nothing playing, a sparse file) would
+    // otherwise keep the processors' result and get them again.
+    RestoreChannelData(seqData);
     if (dataProcessed) {
         // Undo the previous pass's modifications before applying them again.
         std::lock_guard<std::mutex> lk(frameCacheLock);
@@ -874,6 +879,7 @@ bool Sequence::RunPendingBufferWork() {
 
 void Sequence::BlankSequenceData(bool clearBridge) {
     LogExcess(kivlog::Sequence, "BlankSequenceData()\n");
+    RestoreChannelData(seqData);
     const auto& ranges = GetOutputRanges(true);
     for (auto& r : ranges) {
         memset(seqData + r.first, 0, r.second);

@@ -6,6 +6,9 @@
 #include <map>
 
 #include "MonotonicClock.h"
+#include "channeloutput/processors/OutputProcessor.h"
+#include "channeloutput/processors/OutputProcessors.h"
+#include "common.h"
 #include "tavo/HostileTAVOFiles.h"
 
 namespace {
@@ -268,6 +271,51 @@ TEST_F(SequenceTest, BridgeDataReplacesSequenceDataUntilItExpires) {
     sequence->SetBridgeData(narrow.data(), 100, 10, now - 1);
     sequence->ProcessSequenceData(0);
     EXPECT_FALSE(sequence->hasBridgeData());
+}
+
+// In-place processors get what the buffer holds each pass, also where no source rewrote
+// it since the last pass (nothing playing; channels past those of the sequence file):
+// there they must still apply once, not on top of their own result.
+TEST_F(SequenceTest, OutputProcessorsApplyOncePerPassWhereNothingRewritesTheChannel) {
+    const char* dim = R"({"type": "Brightness", "start": 1, "count": 1, "brightness": 50})";
+    unsigned char once = 200;
+    OutputProcessors::create(LoadJsonFromString(dim))->ProcessData(&once);
+    ASSERT_LT(once, 200);
+    ASSERT_GT(once, 0);
+    const Json::Value config = LoadJsonFromString(R"({"outputProcessors": [
+        {"type": "Brightness", "start": 11, "count": 1, "brightness": 50},
+        {"type": "Brightness", "start": 71, "count": 1, "brightness": 50}]})");
+    ASSERT_EQ(OutputProcessors::INSTANCE.loadFromJSON(config), 2);
+
+    for (bool playing : {false, true}) {
+        SCOPED_TRACE(playing ? "playing a 64-channel sequence" : "a playlist waits between sequences");
+        if (playing) {
+            Player::INSTANCE.StopNow(1);
+            ASSERT_EQ(sequence->StartSequence(WriteSequence("dim.tavo", 100, 50), 0), 1);
+        } else {
+            // While its playlist plays, an idle player does not blank: nothing rewrites the
+            // channels between passes.
+            media.Write("playlists/wait.json", R"({"name": "wait", "mainPlaylist": [{"type": "pause", "duration": 60}]})");
+            ASSERT_TRUE(Player::INSTANCE.StartPlaylist("wait", 0));
+        }
+        sequence->seqData[10] = 200; // inside the sequence's channels
+        sequence->seqData[70] = 200; // past them
+        for (int pass = 0; pass < 6; pass++) {
+            if (pass == 3) {
+                // Saving the processors reloads them; the old chain's pass is still undone.
+                ASSERT_EQ(OutputProcessors::INSTANCE.loadFromJSON(config), 2);
+            }
+            Pass();
+            EXPECT_EQ(sequence->seqData[70], once) << "pass " << pass;
+            if (!playing) {
+                EXPECT_EQ(sequence->seqData[10], once) << "pass " << pass;
+            }
+        }
+    }
+    // Blanking clears what it covers and is not undone by the processors' restore.
+    sequence->BlankSequenceData(true);
+    sequence->ProcessSequenceData(0);
+    EXPECT_EQ(sequence->seqData[10], 0);
 }
 
 TEST_F(SequenceTest, BridgeDataOutsideTheBufferIsRefused) {

@@ -325,6 +325,10 @@ const std::vector<std::pair<uint32_t, uint32_t>>& GetOutputRanges(bool precise) 
     return precise ? mgr().preciseRanges : mgr().configuredRanges;
 }
 
+void RestoreChannelData(unsigned char* channelData) {
+    OutputProcessors::INSTANCE.RestoreData(channelData);
+}
+
 void PrepareChannelData(unsigned char* channelData) {
     if (OutputProcessors::INSTANCE.hasProcessors()) {
         OutputProcessors::INSTANCE.ProcessData(channelData);

@@ -27,7 +27,11 @@ void CloseChannelOutputs();
 // own GetRequiredChannelRanges, else their configured start and count.
 const std::vector<std::pair<uint32_t, uint32_t>>& GetOutputRanges(bool precise);
 
+// Runs the output processors over the buffer, then has every output prepare its data.
 void PrepareChannelData(unsigned char* channelData);
+// Undoes the output processors' last pass on the buffer (once), so they never apply on
+// top of themselves. The buffer's writer calls it before writing new data into it.
+void RestoreChannelData(unsigned char* channelData);
 void SendChannelData(unsigned char* channelData);
 void StartingOutput();
 void StoppingOutput();

@@ -140,8 +140,9 @@ void UDPOutputData::queueDatagrams(DatagramSet& set, const unsigned char* channe
     // refreshed, not only the first.
     m_forceFrame = !deDuplicate || skippedFrames > MAX_SKIPPED_FRAMES;
     if (m_forceFrame) skippedFrames = 0;
-    std::vector<mmsghdr>& group = msgs.GetMessages(m_key);
-    std::vector<DatagramOrigin>& origins = msgs.GetOrigins(m_key);
+    DestinationGroup& g = m_group.Get(msgs, m_key);
+    std::vector<mmsghdr>& group = g.msgs;
+    std::vector<DatagramOrigin>& origins = g.origins;
     const int first = startChannel - 1;
     const unsigned char* range = channelData + first;
     bool skipped = false;

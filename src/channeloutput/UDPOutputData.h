@@ -48,6 +48,9 @@ public:
     // The key of the group this sender's datagrams go to.
     uint32_t destinationKey() const { return m_key; }
     const std::string& configError() const { return m_configError; }
+    // Resolves this sender's group in `msgs` now, so the first frame need not; the key
+    // is fixed once the sender is constructed.
+    void bindGroup(UDPOutputMessages& msgs) { m_group.Get(msgs, m_key); }
 
     // IPv4 address of `name` in network byte order; names with a letter are resolved.
     static uint32_t toInetAddr(const std::string& name, bool& ok);
@@ -88,6 +91,7 @@ protected:
     }
 
     uint32_t m_key = 0;
+    GroupRef m_group; // the group of m_key in the messages last prepared into
     long long m_rangeLength = 0;
     std::string m_configError;
     bool m_forceFrame = false; // this frame re-sends everything (keep-alive)

@@ -141,7 +141,11 @@ UDPOutputEngine::~UDPOutputEngine() {
     curlMulti = nullptr;
 }
 
-void UDPOutputEngine::addOutput(UDPOutputData* output) { outputs.push_back(output); }
+void UDPOutputEngine::addOutput(UDPOutputData* output) {
+    outputs.push_back(output);
+    std::lock_guard<std::mutex> l(outputMutex);
+    output->bindGroup(messages);
+}
 
 bool UDPOutputEngine::Init(const Json::Value& config) {
     if (!config.isObject()) {
@@ -386,8 +390,9 @@ int UDPOutputEngine::SendMessages(uint32_t key, SendSocketInfo* info, std::vecto
     return int(sent);
 }
 
-bool UDPOutputEngine::sendGroup(uint32_t key, SendSocketInfo* info, std::vector<mmsghdr>& msgs,
-                                std::vector<DatagramOrigin>& origins) {
+bool UDPOutputEngine::sendGroup(uint32_t key, SendSocketInfo* info, DestinationGroup& group) {
+    std::vector<mmsghdr>& msgs = group.msgs;
+    const std::vector<DatagramOrigin>& origins = group.origins;
     const auto start = Clock::now();
     int error = 0;
     bool refused = false;
@@ -437,17 +442,14 @@ void UDPOutputEngine::PrepData(unsigned char* channelData) {
     // A group whose worker overran an earlier frame still sends from its vector and its
     // senders' buffers: leave both alone this frame.
     const bool anyBusy = jobsInFlight.load() > 0;
-    for (auto& [key, v] : messages.messages) {
+    for (auto& [key, g] : messages.groups) {
         SendSocketInfo* info = nullptr;
         if (anyBusy) {
             auto it = messages.sockets.find(key);
             if (it != messages.sockets.end()) info = it->second;
         }
         if (info) info->skipFrame = info->busy.load();
-        if (!info || !info->skipFrame) {
-            v.clear();
-            messages.GetOrigins(key).clear();
-        }
+        if (!info || !info->skipFrame) g.clear();
     }
     if (!anyBusy)
         for (auto& [key, info] : messages.sockets) info->skipFrame = false;
@@ -481,11 +483,11 @@ int UDPOutputEngine::SendData(unsigned char* channelData) {
     };
 
     if (!useThreads) {
-        for (auto& [key, v] : messages.messages) {
-            if (v.empty()) continue;
+        for (auto& [key, g] : messages.groups) {
+            if (g.msgs.empty()) continue;
             SendSocketInfo* info = findOrCreateSocket(key, SOCKETS_PER_DESTINATION);
             if (!info) return 0;
-            if (!sendGroup(key, info, v, messages.GetOrigins(key))) wakePingIfFailing(info);
+            if (!sendGroup(key, info, g)) wakePingIfFailing(info);
         }
         return 1;
     }
@@ -494,8 +496,8 @@ int UDPOutputEngine::SendData(unsigned char* channelData) {
     doneCount = uint64_t(frame) << 32;
     const auto start = Clock::now();
     uint32_t jobs = 0;
-    for (auto& [key, v] : messages.messages) {
-        if (v.empty() || key == udpproto::BROADCAST_KEY || key == udpproto::MULTICAST_KEY)
+    for (auto& [key, g] : messages.groups) {
+        if (g.msgs.empty() || key == udpproto::BROADCAST_KEY || key == udpproto::MULTICAST_KEY)
             continue;
         // A late worker still owns the set; touch nothing of it until it is done.
         if (SendSocketInfo* late = messages.GetSocket(key); late->skipFrame || late->busy)
@@ -506,7 +508,7 @@ int UDPOutputEngine::SendData(unsigned char* channelData) {
         jobsInFlight++;
         {
             std::lock_guard<std::mutex> wl(workMutex);
-            workQueue.push_back(SendJob{key, info, &v, &messages.GetOrigins(key), frame});
+            workQueue.push_back(SendJob{key, info, &g, frame});
         }
         workSignal.notify_one();
         jobs++;
@@ -526,12 +528,12 @@ int UDPOutputEngine::SendData(unsigned char* channelData) {
     }
     if (uint32_t(doneCount.load()) < jobs) return 1; // reserved groups wait for a frame whose workers finish
 
-    for (auto& [key, v] : messages.messages) {
-        if (v.empty()) continue;
+    for (auto& [key, g] : messages.groups) {
+        if (g.msgs.empty()) continue;
         if (key == udpproto::BROADCAST_KEY || key == udpproto::MULTICAST_KEY) {
             SendSocketInfo* info = findOrCreateSocket(key, SOCKETS_PER_DESTINATION);
             if (!info) return 0;
-            sendGroup(key, info, v, messages.GetOrigins(key));
+            sendGroup(key, info, g);
             wakePingIfFailing(info);
         } else if (SendSocketInfo* info = messages.GetSocket(key); !info->busy) {
             wakePingIfFailing(info);
@@ -553,7 +555,7 @@ void UDPOutputEngine::workerLoop() {
                 workHead = 0;
             }
         }
-        sendGroup(job.key, job.info, *job.msgs, *job.origins);
+        sendGroup(job.key, job.info, *job.group);
         // Hand the group back first: once the frame sees its jobs done, the next PrepData
         // must find every on-time group free. Nothing of the group is touched after this.
         job.info->busy = false;

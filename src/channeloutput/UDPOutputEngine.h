@@ -77,8 +77,7 @@ private:
     struct SendJob {
         uint32_t key;
         SendSocketInfo* info;
-        std::vector<mmsghdr>* msgs;
-        std::vector<DatagramOrigin>* origins;
+        DestinationGroup* group;
         uint32_t frame;
     };
 
@@ -91,8 +90,7 @@ private:
     int SendMessages(uint32_t key, SendSocketInfo* info, std::vector<mmsghdr>& msgs, int& error, bool& refused);
     // Sends one group, advances the sequence numbers of what went out, keeps its error
     // count and statistics; true when all went out within 100 ms.
-    bool sendGroup(uint32_t key, SendSocketInfo* info, std::vector<mmsghdr>& msgs,
-                   std::vector<DatagramOrigin>& origins);
+    bool sendGroup(uint32_t key, SendSocketInfo* info, DestinationGroup& group);
     void disableForSocketFailure(const char* what, int error);
     void workerLoop();
     void pingLoop();

@@ -11,11 +11,16 @@ void SendSocketInfo::closeAll() {
     nextSocket = -1;
 }
 
+namespace {
+std::atomic<uint64_t> nextId{1};
+}
+
+UDPOutputMessages::UDPOutputMessages() : m_id(nextId++) {}
+
 UDPOutputMessages::~UDPOutputMessages() { clearSockets(); }
 
 void UDPOutputMessages::clearMessages() {
-    for (auto& [key, v] : messages) v.clear();
-    for (auto& [key, v] : origins) v.clear();
+    for (auto& [key, g] : groups) g.clear();
 }
 
 SendSocketInfo* UDPOutputMessages::GetSocket(uint32_t key) {

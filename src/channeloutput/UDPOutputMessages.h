@@ -41,20 +41,37 @@ struct DatagramOrigin {
     size_t index = 0;
 };
 
+// The datagrams of one destination for the current frame, and where each came from.
+struct DestinationGroup {
+    std::vector<mmsghdr> msgs;
+    std::vector<DatagramOrigin> origins; // one per datagram, in the same order
+    void clear() {
+        msgs.clear();
+        origins.clear();
+    }
+};
+
 // The datagrams of the current frame grouped by destination key (the IPv4 address in
 // network byte order, or one of the reserved keys of UDPProtocols.h), and the socket set
 // of every group. Keys and vector capacity are kept between frames, so steady-state
-// frames allocate nothing.
+// frames allocate nothing. A group, once made, lives as long as this object, so senders
+// keep a pointer to theirs (see GroupRef) instead of looking it up every frame.
 class UDPOutputMessages {
 public:
+    UDPOutputMessages();
     ~UDPOutputMessages();
+    UDPOutputMessages(const UDPOutputMessages&) = delete;
+    UDPOutputMessages& operator=(const UDPOutputMessages&) = delete;
 
-    // The group's vector, created empty on first use.
-    std::vector<mmsghdr>& GetMessages(uint32_t key) { return messages[key]; }
-    // The origin of each of the group's datagrams, in the same order.
-    std::vector<DatagramOrigin>& GetOrigins(uint32_t key) { return origins[key]; }
-    // Empties every vector but keeps keys and capacity.
+    // The key's group, created empty on first use (a map lookup: set-up and tests).
+    DestinationGroup& Group(uint32_t key) { return groups[key]; }
+    std::vector<mmsghdr>& GetMessages(uint32_t key) { return groups[key].msgs; }
+    std::vector<DatagramOrigin>& GetOrigins(uint32_t key) { return groups[key].origins; }
+    // Empties every group but keeps keys and capacity.
     void clearMessages();
+    // Unique among all objects of this class ever made (never 0): tells a cached group
+    // pointer from one into another, possibly since freed, object at the same address.
+    uint64_t id() const { return m_id; }
 
     // The group's socket entry, created (empty) if absent.
     SendSocketInfo* GetSocket(uint32_t key);
@@ -64,7 +81,26 @@ public:
     void clearSockets();
     bool hasSockets() const { return !sockets.empty(); }
 
-    std::map<uint32_t, std::vector<mmsghdr>> messages;
-    std::map<uint32_t, std::vector<DatagramOrigin>> origins;
+    std::map<uint32_t, DestinationGroup> groups;
     std::map<uint32_t, SendSocketInfo*> sockets;
+
+private:
+    const uint64_t m_id;
+};
+
+// A sender's resolved group: the map lookup happens once per messages object, after that
+// Get is a comparison. Owned by the sender, used on the frame thread.
+class GroupRef {
+public:
+    DestinationGroup& Get(UDPOutputMessages& msgs, uint32_t key) {
+        if (m_owner != msgs.id()) {
+            m_group = &msgs.Group(key);
+            m_owner = msgs.id();
+        }
+        return *m_group;
+    }
+
+private:
+    DestinationGroup* m_group = nullptr;
+    uint64_t m_owner = 0;
 };

@@ -33,6 +33,8 @@ bool UDPOutputSync::Configure(const Options& o, const std::vector<UDPOutputData*
         if (!m_e131.configure(c, error)) {
             m_e131Keys.clear();
             m_artKeys.clear();
+            m_e131Groups.clear();
+            m_artGroups.clear();
             return false;
         }
     }
@@ -42,23 +44,27 @@ bool UDPOutputSync::Configure(const Options& o, const std::vector<UDPOutputData*
                                : o.broadcastAddress       ? o.broadcastAddress
                                                           : htonl(INADDR_BROADCAST));
     m_art.configure(artAddresses);
+    m_e131Groups.assign(m_e131Keys.size(), GroupRef());
+    m_artGroups.assign(m_artKeys.size(), GroupRef());
     return true;
 }
 
 void UDPOutputSync::Append(UDPOutputMessages& msgs) {
-    appendSet(msgs, m_e131, m_e131Keys);
-    appendSet(msgs, m_art, m_artKeys);
+    appendSet(msgs, m_e131, m_e131Keys, m_e131Groups);
+    appendSet(msgs, m_art, m_artKeys, m_artGroups);
 }
 
-void UDPOutputSync::appendSet(UDPOutputMessages& msgs, DatagramSet& set, const std::vector<uint32_t>& keys) {
+void UDPOutputSync::appendSet(UDPOutputMessages& msgs, DatagramSet& set, const std::vector<uint32_t>& keys,
+                              std::vector<GroupRef>& groups) {
     for (size_t i = 0; i < keys.size(); i++) {
-        auto group = msgs.messages.find(keys[i]);
+        // Looked up on the first frame only; made empty if its senders queued nothing yet.
+        DestinationGroup& group = groups[i].Get(msgs, keys[i]);
         // No data for the destination this frame (unchanged, unreachable): nothing to latch.
-        if (group == msgs.messages.end() || group->second.empty()) continue;
+        if (group.msgs.empty()) continue;
         auto socket = msgs.sockets.find(keys[i]);
         if (socket != msgs.sockets.end() && socket->second->skipFrame) continue;
-        group->second.emplace_back();
-        set.toMessage(i, group->second.back());
-        msgs.GetOrigins(keys[i]).push_back(DatagramOrigin{&set, i});
+        group.msgs.emplace_back();
+        set.toMessage(i, group.msgs.back());
+        group.origins.push_back(DatagramOrigin{&set, i});
     }
 }

@@ -36,10 +36,14 @@ public:
     void Append(UDPOutputMessages& msgs);
 
 private:
-    void appendSet(UDPOutputMessages& msgs, DatagramSet& set, const std::vector<uint32_t>& keys);
+    void appendSet(UDPOutputMessages& msgs, DatagramSet& set, const std::vector<uint32_t>& keys,
+                   std::vector<GroupRef>& groups);
 
     E131SyncSender m_e131;
     ArtNetSyncSender m_art;
     std::vector<uint32_t> m_e131Keys; // destination key of each E1.31 sync datagram
     std::vector<uint32_t> m_artKeys;
+    // The group of each key, resolved on first use.
+    std::vector<GroupRef> m_e131Groups;
+    std::vector<GroupRef> m_artGroups;
 };

@@ -30,6 +30,8 @@ public:
     virtual void GetRequiredChannelRange(int& first, int& last);
     // add(first, last) per range, as outputs report theirs.
     virtual void GetRequiredChannelRanges(const std::function<void(int, int)>& add);
+    // add(first, last) per range ProcessData may change; by default every required range.
+    virtual void GetWrittenChannelRanges(const std::function<void(int, int)>& add) { GetRequiredChannelRanges(add); }
 
     bool isActive() const { return m_active; }
     const std::string& getDescription() const { return m_description; }

@@ -1,9 +1,12 @@
 #include "channeloutput/processors/OutputProcessors.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "WarningHolder.h"
+#include "channeloutput/ChannelOutput.h"
 #include "channeloutput/JsonNumbers.h"
 #include "channeloutput/processors/OutputProcessor.h"
 #include "channeloutput/processors/RangeOutputProcessors.h"
@@ -16,6 +19,7 @@ OutputProcessors OutputProcessors::INSTANCE;
 
 OutputProcessors::~OutputProcessors() {
     delete m_current.exchange(nullptr);
+    delete m_previous.exchange(nullptr);
 }
 
 std::unique_ptr<OutputProcessor> OutputProcessors::create(const Json::Value& entry) {
@@ -93,6 +97,29 @@ int OutputProcessors::loadFromJSON(const Json::Value& root) {
         list.append(status);
     }
     chain->status["outputProcessors"] = list;
+    chain->generation = m_nextGeneration++;
+    std::vector<std::pair<int, int>> ranges;
+    for (auto& p : chain->processors) {
+        p->GetWrittenChannelRanges([&ranges](int first, int last) {
+            first = std::max(first, 0);
+            last = std::min(last, (int)KIV_MAX_CHANNELS - 1);
+            if (first <= last) {
+                ranges.emplace_back(first, last + 1);
+            }
+        });
+    }
+    std::sort(ranges.begin(), ranges.end());
+    size_t bytes = 0;
+    for (auto& r : ranges) {
+        if (!chain->written.empty() && r.first <= chain->written.back().second) {
+            bytes += (size_t)std::max(0, r.second - chain->written.back().second);
+            chain->written.back().second = std::max(chain->written.back().second, r.second);
+        } else {
+            chain->written.push_back(r);
+            bytes += (size_t)(r.second - r.first);
+        }
+    }
+    chain->pristine.resize(bytes);
     const int n = (int)chain->processors.size();
     LogInfo(kivlog::ChannelOut, "%d output processor(s) loaded\n", n);
     install(chain.release());
@@ -100,9 +127,9 @@ int OutputProcessors::loadFromJSON(const Json::Value& root) {
 }
 
 void OutputProcessors::install(Chain* chain) {
-    Chain* old = m_current.exchange(chain);
-    // Sequentially consistent: either the output thread saw the new chain, or we see it busy
-    // and wait for its pass (one frame at most) before the old chain goes.
+    Chain* old = m_previous.exchange(m_current.exchange(chain));
+    // Sequentially consistent: either the output thread saw the new pointers, or we see it
+    // busy and wait for its pass (one frame at most) before the oldest chain goes.
     while (m_busy.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -122,11 +149,37 @@ bool OutputProcessors::hasProcessors() const {
 void OutputProcessors::ProcessData(unsigned char* channelData) {
     m_busy.store(true);
     Chain* c = m_current.load();
-    if (c) {
+    if (c && !c->processors.empty()) {
+        unsigned char* keep = c->pristine.data();
+        for (auto& [first, end] : c->written) {
+            memcpy(keep, channelData + first, (size_t)(end - first));
+            keep += end - first;
+        }
+        m_savedGeneration = c->generation;
         for (auto& p : c->processors) {
             p->ProcessData(channelData);
         }
     }
+    m_busy.store(false);
+}
+
+void OutputProcessors::RestoreData(unsigned char* channelData) {
+    if (m_savedGeneration == 0) {
+        return;
+    }
+    m_busy.store(true);
+    Chain* c = m_current.load();
+    if (c && c->generation != m_savedGeneration) {
+        c = m_previous.load(); // reloaded since
+    }
+    if (c && c->generation == m_savedGeneration) {
+        const unsigned char* keep = c->pristine.data();
+        for (auto& [first, end] : c->written) {
+            memcpy(channelData + first, keep, (size_t)(end - first));
+            keep += end - first;
+        }
+    }
+    m_savedGeneration = 0;
     m_busy.store(false);
 }
 

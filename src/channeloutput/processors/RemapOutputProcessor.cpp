@@ -95,3 +95,7 @@ void RemapOutputProcessor::ProcessData(unsigned char* channelData) {
 void RemapOutputProcessor::GetRequiredChannelRanges(const std::function<void(int, int)>& add) {
     add(std::min(sourceChannel, destChannel), std::max(sourceChannel, destChannel) + count * loops - 1);
 }
+
+void RemapOutputProcessor::GetWrittenChannelRanges(const std::function<void(int, int)>& add) {
+    add(destChannel, destChannel + std::max(count, 1) * loops - 1);
+}

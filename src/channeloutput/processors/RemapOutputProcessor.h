@@ -18,6 +18,7 @@ public:
     void ProcessData(unsigned char* channelData) override;
     int getType() const override { return REMAP; }
     void GetRequiredChannelRanges(const std::function<void(int, int)>& add) override;
+    void GetWrittenChannelRanges(const std::function<void(int, int)>& add) override;
 
     int sourceChannel = 0;
     int destChannel = 0;
