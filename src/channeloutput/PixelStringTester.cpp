@@ -55,10 +55,17 @@ void PixelStringTester::writeFull(const VirtualString& vs, uint8_t* node) {
     memset(node, vs.brightnessMap[255], (size_t)vs.channelsPerNode());
 }
 
-void PixelStringTester::clearNulls(const VirtualString& vs, uint8_t* out) {
+uint8_t* PixelStringTester::firstPixel(PixelString* ps, const VirtualString& vs, unsigned char* channelData) const {
+    uint8_t* out = ps->m_outputBuffer.data() + vs.chMap;
+    if (vs.isPseudoString()) {
+        int index = vs.chMap;
+        fillInSmartReceiver(ps, vs, channelData, index, out);
+        return nullptr;
+    }
     const int cpn = vs.channelsPerNode();
     memset(out, 0, (size_t)(vs.startNulls * cpn));
     memset(out + (vs.startNulls + vs.pixelCount) * cpn, 0, (size_t)(vs.endNulls * cpn));
+    return out + vs.startNulls * cpn;
 }
 
 uint8_t* PixelCountPixelStringTester::createTestData(PixelString* ps, int cycleCount, float, unsigned char* channelData,
@@ -68,10 +75,8 @@ uint8_t* PixelCountPixelStringTester::createTestData(PixelString* ps, int cycleC
     int step = cycleCount % 3;
     int a = 1;
     for (const VirtualString& vs : ps->m_virtualStrings) {
-        uint8_t* p = out + vs.chMap;
-        if (vs.isPseudoString()) {
-            int index = vs.chMap;
-            fillInSmartReceiver(ps, vs, channelData, index, p);
+        uint8_t* p = firstPixel(ps, vs, channelData);
+        if (!p) {
             continue;
         }
         if (m_byString) {
@@ -79,8 +84,6 @@ uint8_t* PixelCountPixelStringTester::createTestData(PixelString* ps, int cycleC
             a = 1;
         }
         const int cpn = vs.channelsPerNode();
-        clearNulls(vs, p);
-        p += vs.startNulls * cpn;
         for (int i = 0; i < vs.pixelCount; i++, p += cpn) {
             // Every 50th pixel full white, every 10 pixels the colour moves on: count by eye.
             if (a == 50) {
@@ -106,15 +109,11 @@ uint8_t* OutputPortNumberPixelStringTester::createTestData(PixelString* ps, int 
     const int step = cycleCount % 3;
     int lit = ps->m_portNumber + 1;
     for (const VirtualString& vs : ps->m_virtualStrings) {
-        uint8_t* p = out + vs.chMap;
-        if (vs.isPseudoString()) {
-            int index = vs.chMap;
-            fillInSmartReceiver(ps, vs, channelData, index, p);
+        uint8_t* p = firstPixel(ps, vs, channelData);
+        if (!p) {
             continue;
         }
         const int cpn = vs.channelsPerNode();
-        clearNulls(vs, p);
-        p += vs.startNulls * cpn;
         for (int i = 0; i < vs.pixelCount; i++, p += cpn) {
             if (lit > 0) {
                 writeFull(vs, p);
@@ -135,10 +134,8 @@ uint8_t* StringColorPixelStringTester::createTestData(PixelString* ps, int cycle
     length = (unsigned)ps->m_outputChannels;
     int s = 0;
     for (const VirtualString& vs : ps->m_virtualStrings) {
-        uint8_t* p = out + vs.chMap;
-        if (vs.isPseudoString()) {
-            int index = vs.chMap;
-            fillInSmartReceiver(ps, vs, channelData, index, p);
+        uint8_t* p = firstPixel(ps, vs, channelData);
+        if (!p) {
             continue;
         }
         // Neighbouring ports differ too: the port number moves the palette on.
@@ -148,8 +145,6 @@ uint8_t* StringColorPixelStringTester::createTestData(PixelString* ps, int cycle
         const int* wire = ColorOrderOffsets(vs.colorOrder);
         const uint8_t colour[3] = {rgb[wire[0]], rgb[wire[1]], rgb[wire[2]]};
         const int cpn = vs.channelsPerNode();
-        clearNulls(vs, p);
-        p += vs.startNulls * cpn;
         for (int i = 0; i < vs.pixelCount; i++, p += cpn) {
             writeColor(vs, p, colour);
         }

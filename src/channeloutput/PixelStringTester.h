@@ -38,8 +38,9 @@ protected:
     static void writeColor(const VirtualString& vs, uint8_t* node, const uint8_t rgb[3]);
     // One node at full value on every channel, white included.
     static void writeFull(const VirtualString& vs, uint8_t* node);
-    // Zeroes the string's start and end nulls.
-    static void clearNulls(const VirtualString& vs, uint8_t* out);
+    // The string's first pixel in the port's output buffer, its start and end nulls zeroed;
+    // null for a pseudo-string, which this fills in itself.
+    uint8_t* firstPixel(PixelString* ps, const VirtualString& vs, unsigned char* channelData) const;
     // The three step colours: green, red, blue.
     static const uint8_t STEP_COLORS[3][3];
 };
