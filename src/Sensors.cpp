@@ -124,7 +124,7 @@ void Sensors::addSensorSources(const Json::Value& list) {
     std::lock_guard<std::mutex> l(lock);
     for (const auto& s : list) {
         if (!s.isObject() || !s["name"].isString() || s["name"].asString().empty() || !s["path"].isString() ||
-            (s.isMember("type") && s["type"].asString() != "iio")) {
+            (s.isMember("type") && (!s["type"].isString() || s["type"].asString() != "iio"))) {
             LogWarn(kivlog::General, "Sensor source skipped: it needs a \"name\", a \"path\" and type \"iio\"\n");
             continue;
         }
@@ -140,11 +140,13 @@ bool Sensors::addSensorLocked(const Json::Value& s) {
     sensor.label = s["label"].isString() ? s["label"].asString() : "";
     sensor.valueType = s["valueType"].isString() ? s["valueType"].asString() : "";
     sensor.multiplier = s["multiplier"].isNumeric() ? s["multiplier"].asDouble() : 1.0;
-    sensor.precision = s["precision"].isNumeric() ? std::clamp(s["precision"].asInt(), 0, 6) : 1;
+    const Json::Value& precision = s["precision"];
+    sensor.precision = precision.isNumeric() && precision.isConvertibleTo(Json::intValue)
+                           ? std::clamp(precision.asInt(), 0, 6) : 1;
     sensor.postfix = s["postfix"].isString() ? s["postfix"].asString() : "";
     if (s["path"].isString() && !s["path"].asString().empty()) {
         sensor.path = rootPath(s["path"].asString());
-    } else if (s["sensor"].isString() && s["channel"].isNumeric()) {
+    } else if (s["sensor"].isString() && s["channel"].isNumeric() && s["channel"].isConvertibleTo(Json::intValue)) {
         for (auto& src : sources) {
             if (src->getName() == s["sensor"].asString()) {
                 sensor.source = src.get();
@@ -167,7 +169,7 @@ void Sensors::addSensors(const Json::Value& list) {
     for (const auto& s : list) {
         if (!addSensorLocked(s)) {
             LogWarn(kivlog::General, "Sensor \"%s\" skipped: it needs a \"path\", or a known \"sensor\" source "
-                    "and a \"channel\"\n", s.isObject() ? s["label"].asString().c_str() : "");
+                    "and a \"channel\"\n", s.isObject() && s["label"].isString() ? s["label"].asString().c_str() : "");
         }
     }
 }

@@ -33,9 +33,15 @@ GPIOChipLayer::Bias biasOf(const std::string& mode) {
          : mode == "gpio_pd" ? GPIOChipLayer::Bias::PULL_DOWN : GPIOChipLayer::Bias::AS_IS;
 }
 
-// A JSON member as an int, or `fallback` when it is missing or not a number.
+// A JSON member as an int, or `fallback` when it is missing or no int (the library throws
+// on a conversion it cannot make, and these files come from users and boards).
 int intOf(const Json::Value& v, int fallback) {
-    return v.isNumeric() ? v.asInt() : fallback;
+    return v.isNumeric() && v.isConvertibleTo(Json::intValue) ? v.asInt() : fallback;
+}
+
+// A JSON member as text, or "" when it is missing or not text.
+std::string textOf(const Json::Value& v) {
+    return v.isString() ? v.asString() : std::string();
 }
 
 bool loadObject(const std::string& file, Json::Value& out) {
@@ -118,7 +124,8 @@ void KIVOLEDUtils::setInputFlag(const std::string& action) {
 
 bool KIVOLEDUtils::setupControlPin(const std::string& file) {
     Json::Value info;
-    if (!loadObject(file, info) || !info.isObject() || !info["controls"]["I2CEnable"].isString()) {
+    if (!loadObject(file, info) || !info.isObject() || !info["controls"].isObject() ||
+        !info["controls"]["I2CEnable"].isString()) {
         return false;
     }
     controlPin = info["controls"]["I2CEnable"].asString();
@@ -167,13 +174,14 @@ bool KIVOLEDUtils::parseInputActionFromGPIO(const std::string& file) {
     }
     bool any = false;
     for (const auto& in : inputs) {
-        if (!in.isObject() || !in["enabled"].asBool() || !in["pin"].isString()) {
+        const bool enabled = in.isObject() && in["enabled"].isConvertibleTo(Json::booleanValue) && in["enabled"].asBool();
+        if (!enabled || !in["pin"].isString()) {
             continue;
         }
         std::string rising, falling;
         for (auto [key, target] : {std::pair<const char*, std::string*>{"rising", &rising}, {"falling", &falling}}) {
             const Json::Value& c = in[key];
-            if (c.isObject() && c["command"].asString() == "OLED Navigation" && c["args"].isArray() &&
+            if (c.isObject() && textOf(c["command"]) == "OLED Navigation" && c["args"].isArray() &&
                 c["args"].size() > 0 && c["args"][0].isString()) {
                 *target = c["args"][0].asString();
             }
@@ -181,7 +189,7 @@ bool KIVOLEDUtils::parseInputActionFromGPIO(const std::string& file) {
         if (rising.empty() && falling.empty()) {
             continue;
         }
-        std::string pin = in["pin"].asString();
+        std::string pin = textOf(in["pin"]);
         std::string mode = in["mode"].isString() ? in["mode"].asString() : "gpio";
         std::string edge = rising.empty() ? "falling" : falling.empty() ? "rising" : "both";
         InputAction* action = configureGPIOPin(pin, mode, edge);
@@ -213,8 +221,8 @@ bool KIVOLEDUtils::parseInputActions(const std::string& file) {
         if (!in.isObject()) {
             continue;
         }
-        std::string pin = in["pin"].asString();
-        std::string type = in["type"].asString();
+        std::string pin = textOf(in["pin"]);
+        std::string type = textOf(in["type"]);
         bool used = false;
         for (const auto& existing : inputActions) {
             if (!pin.empty() && existing->pin == pin) {
@@ -244,7 +252,7 @@ bool KIVOLEDUtils::parseInputActions(const std::string& file) {
             input->type = "ain";
             input->fd = fd;
             for (const auto& a : actions) {
-                InputAction::Action act{a["action"].asString(), intOf(a["minValue"], 0), intOf(a["maxValue"], 0),
+                InputAction::Action act{textOf(a["action"]), intOf(a["minValue"], 0), intOf(a["maxValue"], 0),
                                         repeatOf(a), 0};
                 printf("Configuring AIN input of type %s  with range %d-%d\n", act.name.c_str(), act.minValue,
                        act.maxValue);
@@ -263,14 +271,14 @@ bool KIVOLEDUtils::parseInputActions(const std::string& file) {
             }
             for (const auto& a : actions) {
                 int v = intOf(a["value"], edge == "falling" ? 0 : 1);
-                input->actions.push_back({a["action"].asString(), v, v, repeatOf(a), 0});
-                setInputFlag(a["action"].asString());
+                input->actions.push_back({textOf(a["action"]), v, v, repeatOf(a), 0});
+                setInputFlag(textOf(a["action"]));
             }
             printf("Configuring pin %s as input of type %s   (mode: %s, gpio: %d)\n", pin.c_str(), type.c_str(),
                    mode.c_str(), input->gpio);
             any = true;
         } else if (type == "gpiod") {
-            std::string chipName = in["chip"].asString();
+            std::string chipName = textOf(in["chip"]);
             int chip = getChip(chipName);
             if (chip < 0) {
                 printf("Could not find gpio chip for %s\n", chipName.c_str());
@@ -279,7 +287,7 @@ bool KIVOLEDUtils::parseInputActions(const std::string& file) {
             for (const auto& a : actions) {
                 int line = intOf(a["line"], -1);
                 if (line < 0 || !GPIOChipLayer::instance().request(chip, line, "KIVOLED", false, 0,
-                                                                   biasOf(in["mode"].asString()))) {
+                                                                   biasOf(textOf(in["mode"])))) {
                     printf("Could not config line as input.  Line %d\n", line);
                     continue;
                 }
@@ -289,8 +297,8 @@ bool KIVOLEDUtils::parseInputActions(const std::string& file) {
                 input->chip = chip;
                 input->line = line;
                 int v = intOf(a["value"], 0);
-                input->actions.push_back({a["action"].asString(), v, v, repeatOf(a), 0});
-                setInputFlag(a["action"].asString());
+                input->actions.push_back({textOf(a["action"]), v, v, repeatOf(a), 0});
+                setInputFlag(textOf(a["action"]));
                 printf("Configuring pin %s as input of type %s   (chip: %s, gpio: %d)\n", pin.c_str(), type.c_str(),
                        chipName.c_str(), line);
                 inputActions.push_back(std::move(input));
