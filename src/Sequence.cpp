@@ -879,7 +879,11 @@ bool Sequence::RunPendingBufferWork() {
 
 void Sequence::BlankSequenceData(bool clearBridge) {
     LogExcess(kivlog::Sequence, "BlankSequenceData()\n");
-    RestoreChannelData(seqData);
+    // The processors' saved channels belong to the buffer's writer; another thread blanking
+    // while the output thread runs (a hand-over that timed out) leaves them alone.
+    if (!ChannelOutputThreadIsRunning() || IsChannelOutputThread()) {
+        RestoreChannelData(seqData);
+    }
     const auto& ranges = GetOutputRanges(true);
     for (auto& r : ranges) {
         memset(seqData + r.first, 0, r.second);

@@ -9,7 +9,7 @@ Command::ResultPtr AllLightsOffCommand::run(const std::vector<std::string>&) {
     if (!sequence) {
         return std::make_shared<ErrorResult>("All Lights Off is not available: the sequence engine is not running");
     }
-    sequence->BlankSequenceData(true);
-    ForceChannelOutputNow();
+    // Through the output thread's blanking hand-over: the buffer has one writer at a time.
+    sequence->SendBlankingData();
     return std::make_shared<Result>("All Lights Off");
 }
