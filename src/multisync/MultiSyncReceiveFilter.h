@@ -36,8 +36,9 @@ public:
             s.last = sequence;
             return ACCEPT;
         }
-        if (-d >= kWindow) return STALE;
-        uint64_t bit = uint64_t(1) << -d;
+        // d may be INT32_MIN from a hostile sender: compare before negating.
+        if (d <= -kWindow) return STALE;
+        uint64_t bit = uint64_t(1) << unsigned(-d);
         if (s.seen & bit) return DUPLICATE;
         s.seen |= bit;
         return ACCEPT;
