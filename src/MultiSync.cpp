@@ -307,8 +307,8 @@ void MultiSync::SendSeqSyncStopPacket(const std::string& filename) {
     if (!filename.empty()) sendName(uint8_t(PacketType::SeqStop), filename);
 }
 
-void MultiSync::SendSeqSyncPacket(const std::string& filename, int frames, float seconds) {
-    if (frames < 0) return;
+bool MultiSync::SeqSyncDue(int frames) {
+    if (frames < 0) return false;
     int64_t now = GetMonotonicTimeUS();
     // Off the timeline of the last sync by more than the remotes' dead band: this player
     // stalled (a slow pass moves its frames later), so they hear of it at once.
@@ -319,12 +319,21 @@ void MultiSync::SendSeqSyncPacket(const std::string& filename, int frames, float
     bool due = frames < kEveryFrameAtStart || frames != m_lastSyncFrame + 1 || now - m_lastSyncUS >= kSyncIntervalUS ||
                std::llabs(drift) > kStallUS;
     m_lastSyncFrame = frames;
-    if (!due) return;
+    if (!due) return false;
     m_lastSyncUS = now;
     m_lastSyncSentFrame = frames;
+    return true;
+}
+
+void MultiSync::SendDueSeqSyncPacket(const std::string& filename, int frames, float seconds) {
     size_t n = multisync::EncodeSeqSync(m_syncBuf, sizeof(m_syncBuf), nextHeader(uint8_t(PacketType::SeqSync)),
-                                        uint32_t(frames), uint32_t(seconds * 1000.0f + 0.5f), uint64_t(now), filename);
+                                        uint32_t(frames), uint32_t(seconds * 1000.0f + 0.5f), uint64_t(m_lastSyncUS),
+                                        filename);
     m_socket.SendControl(m_syncBuf, n);
+}
+
+void MultiSync::SendSeqSyncPacket(const std::string& filename, int frames, float seconds) {
+    if (SeqSyncDue(frames)) SendDueSeqSyncPacket(filename, frames, seconds);
 }
 
 void MultiSync::SendBlankingDataPacket() {

@@ -11,8 +11,8 @@
 //
 // One instance, INSTANCE. Init, ShutdownSync, Discover, PeriodicPing, ProcessControlPacket
 // and ProcessMedia run on the main loop. The Send* calls come from the sequence engine,
-// player and HTTP threads; SendSeqSyncPacket from the output thread, where it allocates
-// nothing and never blocks. GetSystems, GetSyncStats, ResetSyncStats from HTTP workers.
+// player and HTTP threads; SeqSyncDue and SendDueSeqSyncPacket from the output thread,
+// where they allocate nothing and never block. GetSystems, GetSyncStats, ResetSyncStats from HTTP workers.
 
 #include <atomic>
 #include <cstdint>
@@ -82,6 +82,11 @@ public:
     void SendSeqSyncStartPacket(const std::string& filename);
     void SendSeqSyncStopPacket(const std::string& filename);
     void SendSeqSyncPacket(const std::string& filename, int frames, float seconds);
+    // The two halves of SendSeqSyncPacket, so the output thread fetches the sequence's name
+    // only for the frames that send: whether frame `frames` sends a sync (and, if so, the
+    // timeline moves on), and the sending of the one that is due.
+    bool SeqSyncDue(int frames);
+    void SendDueSeqSyncPacket(const std::string& filename, int frames, float seconds);
     void SendBlankingDataPacket();
     void SendMediaOpenPacket(const std::string& filename);
     void SendMediaSyncStartPacket(const std::string& filename);

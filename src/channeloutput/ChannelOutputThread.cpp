@@ -146,9 +146,9 @@ void RunChannelOutputThread() {
         }
 
         bool running = sequenceRunning();
-        if (MultiSync::INSTANCE.isMultiSyncEnabled() && running) {
+        if (MultiSync::INSTANCE.isMultiSyncEnabled() && running && MultiSync::INSTANCE.SeqSyncDue(channelOutputFrame)) {
             float secs = mediaElapsedSeconds > 0 ? (float)mediaElapsedSeconds : channelOutputFrame / RefreshRate;
-            MultiSync::INSTANCE.SendSeqSyncPacket(sequence->GetSequenceName(), channelOutputFrame, secs);
+            MultiSync::INSTANCE.SendDueSeqSyncPacket(sequence->GetSequenceName(), channelOutputFrame, secs);
         }
 
         bool outputNeed = overlaysNeedOutput() || outputForced || forcedLast;
