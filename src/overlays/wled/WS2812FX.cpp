@@ -99,7 +99,6 @@ void WS2812FX::serviceAt(uint32_t nowMS) {
             seg.beginFrame();
             _virtualSegmentLength = seg._vLen;
             for (int c = 0; c < 3; c++) _colors_t[c] = gamma32(seg.currentColor((uint8_t)c, seg.colors[c]));
-            seg.currentPalette(_currentPalette, seg.palette);
             uint8_t m = seg.currentMode(seg.mode);
             if (m != seg._lastMode) {
                 // The other mode's scratch memory means nothing to this one.

@@ -168,7 +168,6 @@ public:
     uint32_t now = 0;       // ms, the frame being drawn
     uint16_t _virtualSegmentLength = 0;
     uint32_t _colors_t[3] = {0, 0, 0};
-    CRGBPalette16 _currentPalette{};
     Bus bus;
     std::vector<uint16_t> customMappingTable; // empty: identity
     uint16_t _estimatedCurrent = 0;
