@@ -211,16 +211,16 @@ ChannelTester::Config ChannelTester::snapshot(int64_t& startMS) {
 
 void ChannelTester::OverlayTestData(unsigned char* channelData) {
     int64_t start = 0;
-    {
-        std::lock_guard<std::mutex> lk(m_lock);
-        start = m_startMS;
-    }
-    OverlayTestDataAt(channelData, GetTimeMS() - start);
+    const Config c = snapshot(start);
+    overlay(c, channelData, GetTimeMS() - start);
 }
 
 void ChannelTester::OverlayTestDataAt(unsigned char* channelData, int64_t elapsedMS) {
     int64_t unused = 0;
-    const Config c = snapshot(unused);
+    overlay(snapshot(unused), channelData, elapsedMS);
+}
+
+void ChannelTester::overlay(const Config& c, unsigned char* channelData, int64_t elapsedMS) {
     if (c.mode == NONE) {
         return;
     }

@@ -67,6 +67,8 @@ private:
         char outputType[64] = {}; // empty: every output
     };
     Config snapshot(int64_t& startMS);
+    // Draws the test `c` at elapsedMS into the buffer (output thread).
+    void overlay(const Config& c, unsigned char* channelData, int64_t elapsedMS);
 
     std::mutex m_lock;
     Config m_config;             // under m_lock
