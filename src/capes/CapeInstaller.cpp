@@ -119,8 +119,6 @@ bool installCape(const CapeDescription& d, const std::string& mediaDir, std::str
         return false;
     }
     Json::Value installed(Json::arrayValue);
-    std::string settingsText = readBelow(root.fd, "settings");
-    bool settingsChanged = false;
     for (const CapeRecord& r : d.records) {
         if (r.type == CapeRecord::FILE) {
             if (!isSafeCapePath(r.name) || !writeBelow(root.fd, r.name, r.data, error)) {
@@ -130,7 +128,17 @@ bool installCape(const CapeDescription& d, const std::string& mediaDir, std::str
                 return false;
             }
             installed.append(r.name);
-        } else if (!settingPresent(settingsText, r.name)) {
+        }
+    }
+    // Read after the files: a board that installs a whole settings file gets its defaults
+    // added to that file, not to the one it replaced.
+    std::string settingsText = readBelow(root.fd, "settings");
+    bool settingsChanged = false;
+    for (const CapeRecord& r : d.records) {
+        if (r.type == CapeRecord::FILE) {
+            continue;
+        }
+        if (!settingPresent(settingsText, r.name)) {
             if (!settingsText.empty() && settingsText.back() != '\n') {
                 settingsText += "\n";
             }
