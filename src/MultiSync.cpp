@@ -269,7 +269,9 @@ void MultiSync::handle(const uint8_t* data, size_t length, const sockaddr_in& fr
         m_masterAddr.sin_port = htons(m_socket.port());
         m_haveMasterAddr = true;
     }
-    m_remote->Handle(p, address, nowUS, m_isRemote, identities());
+    // Only a command's host list is matched against this player's names and addresses.
+    const bool command = p.header.type == PacketType::Command;
+    m_remote->Handle(p, address, nowUS, m_isRemote, command ? identities() : std::vector<std::string>());
 }
 
 void MultiSync::ProcessMedia() {
