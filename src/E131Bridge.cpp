@@ -283,7 +283,6 @@ bool E131Bridge::Merge(UniverseEntry& e, const UniverseSources::Packet& packet) 
         e.errorPackets.Add(1);
     }
     if (!r.tableFull) {
-        e.lastSequenceNumber.store(packet.sequence < 0 ? 0 : packet.sequence, std::memory_order_relaxed);
         e.packetsReceived.Add(1);
     }
     if (r.data != nullptr && r.length > 0) {
@@ -301,7 +300,6 @@ bool E131Bridge::Merge(UniverseEntry& e, const UniverseSources::Packet& packet) 
     if (!packet.terminated && !r.tableFull) {
         e.bytesReceived.Add(std::max(0, std::min(packet.slotCount, e.size)));
     }
-    e.lastLength = r.length;
     return r.lost;
 }
 

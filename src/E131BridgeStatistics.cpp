@@ -62,7 +62,6 @@ void E131Bridge::ResetBytesReceived() {
         u.bytesReceived.Set(0);
         u.packetsReceived.Set(0);
         u.errorPackets.Set(0);
-        u.lastSequenceNumber.store(0, std::memory_order_relaxed);
     }
     m_ddpBytesReceived.Set(0);
     m_ddpPacketsReceived.Set(0);

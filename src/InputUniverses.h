@@ -43,10 +43,6 @@ struct UniverseEntry {
     BridgeCounter bytesReceived;
     BridgeCounter packetsReceived;
     BridgeCounter errorPackets;  // sequence errors
-    // Reset by the HTTP thread (ResetBytesReceived) while the main loop counts.
-    std::atomic<int> lastSequenceNumber{0};
-    // Channels bridged by the latest data packet: a terminated stream ends that range.
-    int lastLength = 0;
     // More senders than the universe tracks: said once until a place frees up.
     bool sourceTableFull = false;
 

@@ -58,9 +58,6 @@ public:
     // Null when there is no source of that name. Valid until Close.
     SensorSource* getSensorSource(const std::string& name);
     void updateSensorSources(bool force);
-    // Port group being measured by the output monitor; -1 none. Kept for the sources that
-    // switch their multiplexer by group (none yet).
-    void lockToGroup(int group) { lockedGroup = group; }
 
     // The real path of a system path under KIV_SENSORS_ROOT.
     static std::string rootPath(const std::string& path);
@@ -82,5 +79,4 @@ private:
     std::mutex lock;
     std::vector<Sensor> sensors;
     std::vector<std::unique_ptr<SensorSource>> sources;
-    int lockedGroup = -1;
 };

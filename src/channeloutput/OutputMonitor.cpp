@@ -355,7 +355,6 @@ std::vector<float> OutputMonitor::GetPortCurrentValues() {
 void OutputMonitor::lockToGroup(int group) {
     std::lock_guard<std::mutex> lock(m_lock);
     lockedGroup = group;
-    Sensors::INSTANCE.lockToGroup(group);
 }
 
 bool OutputMonitor::isPortInGroup(int group, int port) {
