@@ -1,24 +1,11 @@
 #include "channeloutput/SpixelsOutput.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "WarningHolder.h"
 #include "channeloutput/PixelString.h"
+#include "common.h"
 #include "log.h"
 #include "spixels/LEDStrip.h"
 #include "spixels/MultiSPI.h"
-
-namespace {
-
-std::string lowerCase(std::string s) {
-    for (auto& c : s) {
-        c = (char)tolower((unsigned char)c);
-    }
-    return s;
-}
-
-} // namespace
 
 SpixelsOutput::SpixelsOutput(unsigned int startChannel, unsigned int channelCount)
     : ThreadedChannelOutput(startChannel, channelCount) {}
@@ -108,7 +95,7 @@ int SpixelsOutput::Init(Json::Value config) {
             continue;
         }
         const std::string protocol =
-            outputs[i]["protocol"].isString() ? lowerCase(outputs[i]["protocol"].asString()) : "";
+            outputs[i]["protocol"].isString() ? toLowerCopy(outputs[i]["protocol"].asString()) : "";
         spixels::LEDStrip* strip = createStrip(*ps, protocol, pixels);
         if (!strip) {
             delete ps;
