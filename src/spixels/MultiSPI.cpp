@@ -25,15 +25,6 @@ MultiSPI::MultiSPI(GPIOWriter* writer, int clockGPIO) : m_writer(writer), m_cloc
 
 MultiSPI::~MultiSPI() { delete m_writer; }
 
-const MultiSPI::Line* MultiSPI::findLine(int gpio) const {
-    for (const Line& l : m_lines) {
-        if (l.gpio == gpio) {
-            return &l;
-        }
-    }
-    return nullptr;
-}
-
 bool MultiSPI::RegisterDataGPIO(int gpio, size_t bytes, std::string& problem) {
     if (!validLine(gpio)) {
         problem = "GPIO " + std::to_string(gpio) + " is no data line";
@@ -43,7 +34,7 @@ bool MultiSPI::RegisterDataGPIO(int gpio, size_t bytes, std::string& problem) {
         problem = "GPIO " + std::to_string(gpio) + " is the clock line";
         return false;
     }
-    if (findLine(gpio)) {
+    if (m_lineBytes[gpio]) {
         problem = "GPIO " + std::to_string(gpio) + " already drives a strip";
         return false;
     }
@@ -55,7 +46,7 @@ bool MultiSPI::RegisterDataGPIO(int gpio, size_t bytes, std::string& problem) {
         problem = "GPIO " + std::to_string(gpio) + " cannot be driven";
         return false;
     }
-    m_lines.push_back({gpio, bytes});
+    m_lineBytes[gpio] = bytes;
     m_dataMask |= 1u << gpio;
     if (m_bits.size() < bytes * 8) {
         m_bits.resize(bytes * 8, 0);
@@ -64,8 +55,7 @@ bool MultiSPI::RegisterDataGPIO(int gpio, size_t bytes, std::string& problem) {
 }
 
 void MultiSPI::SetBufferedByte(int gpio, size_t pos, uint8_t value) {
-    const Line* line = findLine(gpio);
-    if (!line || pos >= line->bytes) {
+    if (!validLine(gpio) || pos >= m_lineBytes[gpio]) {
         return;
     }
     const uint32_t bit = 1u << gpio;

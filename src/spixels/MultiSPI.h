@@ -54,16 +54,11 @@ public:
     size_t BitsPerPass() const { return m_bits.size(); }
 
 private:
-    struct Line {
-        int gpio;
-        size_t bytes;
-    };
-    const Line* findLine(int gpio) const;
-
     GPIOWriter* m_writer; // owned
     int m_clock;
     uint32_t m_dataMask = 0;
-    std::vector<Line> m_lines;
+    // Frame bytes of the strip on each line; 0 for a line without one.
+    size_t m_lineBytes[32] = {};
     // Word i holds bit i of the pass for every data line (1 << gpio set for a one).
     std::vector<uint32_t> m_bits;
     unsigned m_latchMicros = 0;
