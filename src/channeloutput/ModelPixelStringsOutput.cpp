@@ -146,9 +146,6 @@ void ModelPixelStringsOutput::GetRequiredChannelRanges(const std::function<void(
 
 void ModelPixelStringsOutput::DumpConfig() {
     LogDebug(kivlog::ChannelOut, "ModelPixelStringsOutput::DumpConfig()\n");
-    for (size_t i = 0; i < m_strings.size(); i++) {
-        LogDebug(kivlog::ChannelOut, "    String #%d\n", (int)i);
-        m_strings[i]->DumpConfig();
-    }
+    PixelString::DumpStrings(m_strings);
     ThreadedChannelOutput::DumpConfig();
 }

@@ -366,6 +366,13 @@ void PixelString::DumpConfig() const {
     }
 }
 
+void PixelString::DumpStrings(const std::vector<PixelString*>& strings) {
+    for (size_t i = 0; i < strings.size(); i++) {
+        LogDebug(kivlog::ChannelOut, "    String #%d\n", (int)i);
+        strings[i]->DumpConfig();
+    }
+}
+
 void PixelString::DumpMap(const char* label) const {
     if (!WillLog(LOG_LEVEL_EXCESS, kivlog::ChannelOut)) {
         return;

@@ -47,6 +47,8 @@ public:
 
     void DumpConfig() const;
     void DumpMap(const char* label) const;
+    // The ports of one output, as its DumpConfig shows them: "String #i", then the port.
+    static void DumpStrings(const std::vector<PixelString*>& strings);
 
     // Automatic overlay models for the strings' descriptions (when the overlay manager's
     // option is on); start-up thread.

@@ -143,9 +143,6 @@ void SpixelsOutput::GetRequiredChannelRanges(const std::function<void(int, int)>
 
 void SpixelsOutput::DumpConfig() {
     LogDebug(kivlog::ChannelOut, "SpixelsOutput::DumpConfig()\n");
-    for (size_t i = 0; i < m_strings.size(); i++) {
-        LogDebug(kivlog::ChannelOut, "    String #%d\n", (int)i);
-        m_strings[i]->DumpConfig();
-    }
+    PixelString::DumpStrings(m_strings);
     ThreadedChannelOutput::DumpConfig();
 }

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "TAVOFile.h"
+#include "SequenceTestFiles.h"
 #include "channeloutput/LoopbackReceiver.h"
 #include "httpserver/TestHttp.h"
 #include "integration/KivdFixture.h"
@@ -29,20 +28,8 @@ TEST(SpixelsEndToEnd, OffAPiTheOutputIsRefusedAndTheShowGoesOn) {
            {"portNumber": 1, "protocol": "ws2801", "virtualStrings": [{"startChannel": 24, "pixelCount": 8}]}]},
         {"type": "UDP", "enabled": 1, "interface": "lo", "universes": [
            {"type": 4, "address": ")" + std::string(DDP_ADDRESS) + R"(", "startChannel": 1, "channelCount": 48}]}]})");
-    {
-        std::unique_ptr<TAVOFile> f(TAVOFile::createTAVOFile(dir.path + "/sequences/show.tavo", 2, TAVOFile::zstd));
-        ASSERT_TRUE(f);
-        f->channelCount = CHANNELS;
-        f->numFrames = FRAMES;
-        f->stepTime = 25;
-        ASSERT_TRUE(f->writeHeader());
-        std::vector<uint8_t> frame(CHANNELS);
-        for (int i = 0; i < FRAMES; i++) {
-            for (int c = 0; c < CHANNELS; c++) frame[size_t(c)] = uint8_t(i + c);
-            f->addFrame(uint32_t(i), frame.data());
-        }
-        ASSERT_TRUE(f->finalize());
-    }
+    // Channel 1 changes with every frame.
+    ASSERT_TRUE(WriteTestSequence(dir.path + "/sequences/show.tavo", CHANNELS, FRAMES, 25));
     dir.write("playlists/show.json", R"({"name": "show", "repeat": 0, "leadIn": [], "mainPlaylist": [
                  {"type": "sequence", "sequenceName": "show.tavo"}], "leadOut": []})");
 

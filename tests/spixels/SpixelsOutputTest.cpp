@@ -14,6 +14,7 @@
 #include "WarningHolder.h"
 #include "bcm2835/bcm2835.h"
 #include "channeloutput/ChannelOutput.h"
+#include "channeloutput/PixelStringTestSupport.h"
 #include "channeloutput/SpixelsOutput.h"
 #include "spixels/MultiSPI.h"
 #include "spixels/RecordingGPIO.h"
@@ -22,16 +23,8 @@
 namespace {
 
 using namespace spixelstest;
+using pixeltest::parse;
 using spixels::MultiSPI;
-
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string err;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &err)) << err << " in " << text;
-    return v;
-}
 
 class RecordedSpixelsOutput : public SpixelsOutput {
 public:
