@@ -31,6 +31,12 @@ int BCM2835GPIOWriter::RepeatsFor(double speedMHz) {
 }
 
 BCM2835GPIOWriter* BCM2835GPIOWriter::Open(double speedMHz, std::string& problem) {
+    // Debug mode points the blocks at physical addresses without mapping them: this
+    // writer stores to the registers directly and would fault there.
+    if (debug) {
+        problem = "the BCM2835 register access is in debug mode";
+        return nullptr;
+    }
     if (!gpioMapped() && !bcm2835_init()) {
         problem = bcm2835_init_problem();
         while (!problem.empty() && problem.back() == '\n') {
@@ -46,7 +52,7 @@ BCM2835GPIOWriter* BCM2835GPIOWriter::Open(double speedMHz, std::string& problem
 }
 
 bool BCM2835GPIOWriter::ConfigureOutputs(uint32_t mask) {
-    if (!gpioMapped()) {
+    if (!gpioMapped() || debug) {
         return false;
     }
     bcm2835_peri_write(bcm2835_gpio + BCM2835_GPCLR0 / 4, mask);

@@ -17,7 +17,8 @@ namespace spixels {
 class BCM2835GPIOWriter : public GPIOWriter {
 public:
     // Null, with the reason in `problem`, when the GPIO block cannot be mapped (not a
-    // Raspberry Pi, no access to the memory device). The caller owns the writer.
+    // Raspberry Pi, no access to the memory device) or the register access is in debug
+    // mode (nothing really mapped). The caller owns the writer.
     static BCM2835GPIOWriter* Open(double speedMHz, std::string& problem);
 
     bool ConfigureOutputs(uint32_t mask) override;

@@ -83,11 +83,19 @@ TEST_F(BCM2835GPIOWriterTest, PacesWritesToTheClock) {
     EXPECT_EQ(spixels::BCM2835GPIOWriter::RepeatsFor(0.0), 1);
 }
 
-TEST_F(BCM2835GPIOWriterTest, NotAPiGivesTheReason) {
-    std::filesystem::remove(dir + "/dt/soc/ranges");
+TEST_F(BCM2835GPIOWriterTest, RefusesWhereRegistersCannotBeWritten) {
     std::string problem;
+    // Debug mode only pretends to map the block.
+    bcm2835_set_debug(1);
+    EXPECT_FALSE(std::unique_ptr<spixels::MultiSPI>(spixels::CreateDirectMultiSPI(4.0, 27, problem)));
+    EXPECT_NE(problem.find("debug mode"), std::string::npos) << problem;
+    bcm2835_set_debug(0);
+
+    std::filesystem::remove(dir + "/dt/soc/ranges");
     EXPECT_FALSE(std::unique_ptr<spixels::MultiSPI>(spixels::CreateDirectMultiSPI(4.0, 27, problem)));
     EXPECT_NE(problem.find("not a Pi"), std::string::npos) << problem;
+    EXPECT_FALSE(std::unique_ptr<spixels::MultiSPI>(spixels::CreateDirectMultiSPI(4.0, 32, problem)));
+    EXPECT_NE(problem.find("clock GPIO 32"), std::string::npos) << problem;
 }
 
 } // namespace
