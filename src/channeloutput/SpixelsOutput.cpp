@@ -59,7 +59,6 @@ spixels::LEDStrip* SpixelsOutput::createStrip(const PixelString& ps, const std::
     } else if (protocol == "lpd8806") {
         strip = spixels::CreateLPD8806Strip(m_multiSPI, connector, pixels, problem);
     } else {
-        LogErr(kivlog::ChannelOut, "Unknown Pixel Protocol: %s\n", protocol.c_str());
         dropPort(port, "unknown \"protocol\" '" + protocol + "' (ws2801, apa102, lpd6803 or lpd8806)");
         return nullptr;
     }
