@@ -142,7 +142,7 @@ const Bytes MACS = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x22, 0x22, 0x33, 0x44, 
 
 class ColorLightEndToEnd : public ::testing::Test {
 protected:
-    void writeShow() {
+    void writeShow(int repeat = 0) {
         std::unique_ptr<TAVOFile> f(TAVOFile::createTAVOFile(dir.file("sequences/panels.tavo"), 2, TAVOFile::zstd));
         ASSERT_TRUE(f);
         f->channelCount = CHANNELS;
@@ -155,7 +155,7 @@ protected:
             f->addFrame(uint32_t(n), frame.data());
         }
         ASSERT_TRUE(f->finalize());
-        dir.write("playlists/panels.json", R"({"name": "panels", "repeat": 0, "leadIn": [], "mainPlaylist": [
+        dir.write("playlists/panels.json", R"({"name": "panels", "repeat": )" + std::to_string(repeat) + R"(, "leadIn": [], "mainPlaylist": [
                      {"type": "sequence", "sequenceName": "panels.tavo"}], "leadOut": []})");
     }
 
@@ -245,6 +245,34 @@ TEST_F(ColorLightEndToEnd, EveryRefreshCarriesTheShowInRowPiecesBehindTheControl
     std::vector<int> all(FRAMES);
     for (int n = 0; n < FRAMES; n++) all[size_t(n)] = n;
     EXPECT_EQ(distinct, all);
+}
+
+// A link that goes down mid-show: each refresh is given up at once (no waiting on the
+// output thread), the user is warned, the show and the daemon go on.
+TEST_F(ColorLightEndToEnd, ALinkThatGoesDownIsWarnedAboutAndTheShowGoesOn) {
+    kivtest::NamespacePair net(1);
+    if (!net.ok()) GTEST_SKIP() << "network namespaces cannot be created here (needs CAP_NET_ADMIN)";
+    writeShow(1);
+    dir.write("config/channeloutputs.json", outputConfig(kivtest::NamespacePair::playerLink(0)));
+    CardCapture capture(net.peer, kivtest::NamespacePair::peerLink(0));
+    ASSERT_TRUE(capture.ok()) << "cannot capture on the peer end of the veth pair";
+    kivd.start(dir.path, {"-f", "-p", "panels"}, net.player, true);
+    ASSERT_TRUE(kivd.loopRunning()) << kivd.output();
+    ASSERT_TRUE(kivtest::waitFor([&] { return capture.frames().size() > 5 * FRAMES_PER_REFRESH; }, 5000));
+
+    const std::string link = kivtest::NamespacePair::playerLink(0);
+    ASSERT_EQ(std::system(("ip -n " + net.player + " link set " + link + " down").c_str()), 0);
+    const std::string warning = "Repeated frames taking more than 20ms to send to ColorLight";
+    EXPECT_TRUE(kivtest::waitFor([&] { return dir.read("tmp/warnings.json").find(warning) != std::string::npos; }, 5000))
+        << dir.read("tmp/warnings.json");
+    EXPECT_NE(kivd.output().find("sendmmsg() failed for ColorLight output"), std::string::npos);
+
+    // Back up: refreshes arrive again.
+    ASSERT_EQ(std::system(("ip -n " + net.player + " link set " + link + " up").c_str()), 0);
+    const size_t before = capture.frames().size();
+    EXPECT_TRUE(kivtest::waitFor([&] { return capture.frames().size() > before + 5 * FRAMES_PER_REFRESH; }, 5000));
+    EXPECT_TRUE(kivd.running()) << kivd.output();
+    EXPECT_TRUE(kivd.stop()) << "kivd did not stop on SIGTERM within 5 s";
 }
 
 TEST_F(ColorLightEndToEnd, AnInterfaceThatDoesNotExistDisablesTheOutputNotTheDaemon) {
