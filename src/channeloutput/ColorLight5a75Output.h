@@ -23,7 +23,8 @@
 class ColorLight5a75Output : public ChannelOutput {
 public:
     // Each refresh may take this long to get its frames into the kernel before it is
-    // abandoned (a little less than the shortest frame period of 25 ms).
+    // abandoned: most of a 25 ms (40 fps) frame period, so a congested port costs at most
+    // one frame's time.
     static constexpr int64_t SEND_BUDGET_US = 22000;
     // Abandoned refreshes in a row tolerated before the user is warned.
     static constexpr int SLOW_FRAMES_TOLERATED = 3;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -144,13 +145,19 @@ INSTANTIATE_TEST_SUITE_P(
                    4, {run(0, 4, 0)}}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// One output's chain of `count` panels side by side.
+Json::Value chainConfig(int count, int panelWidth, int panelHeight) {
+    std::string panels;
+    for (int i = 0; i < count; i++)
+        panels += std::string(i ? "," : "") + R"({"outputNumber": 0, "panelNumber": )" + std::to_string(i) +
+                  R"(, "xOffset": )" + std::to_string(panelWidth * i) + R"(, "yOffset": 0})";
+    return parse(R"({"panelWidth": )" + std::to_string(panelWidth) + R"(, "panelHeight": )" +
+                 std::to_string(panelHeight) + R"(, "panels": [)" + panels + "]}");
+}
+
 // Rows longer than 1491 bytes are cut; the second piece starts at pixel 497 of the row.
 TEST(ColorLight5a75Output, LongRowsAreSentInTwoPieces) {
-    std::string panels;
-    for (int i = 0; i < 8; i++)
-        panels += std::string(i ? "," : "") + R"({"outputNumber": 0, "panelNumber": )" + std::to_string(i) +
-                  R"(, "xOffset": )" + std::to_string(64 * i) + R"(, "yOffset": 0})";
-    Json::Value config = parse(R"({"panelWidth": 64, "panelHeight": 2, "panels": [)" + panels + "]}");
+    Json::Value config = chainConfig(8, 64, 2);
     ColorLight5a75Output out(0, 0);
     ASSERT_TRUE(out.InitFrames(config));
     EXPECT_EQ(out.RowSize(), 1536);
@@ -163,11 +170,7 @@ TEST(ColorLight5a75Output, LongRowsAreSentInTwoPieces) {
 
 TEST(ColorLight5a75Output, AMatrixTheCardsCannotAddressIsRefused) {
     // 24 panels of 3000 columns: rows of 72,000 pixels, beyond the 16-bit pixel fields.
-    std::string panels;
-    for (int i = 0; i < 24; i++)
-        panels += std::string(i ? "," : "") + R"({"outputNumber": 0, "panelNumber": )" + std::to_string(i) +
-                  R"(, "xOffset": )" + std::to_string(3000 * i) + R"(, "yOffset": 0})";
-    Json::Value config = parse(R"({"panelWidth": 3000, "panelHeight": 1, "panels": [)" + panels + "]}");
+    Json::Value config = chainConfig(24, 3000, 1);
     ColorLight5a75Output out(0, 0);
     WarningHolder::ClearWarnings();
     EXPECT_FALSE(out.InitFrames(config));
