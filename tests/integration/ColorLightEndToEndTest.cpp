@@ -173,6 +173,11 @@ TEST_F(ColorLightEndToEnd, EveryRefreshCarriesTheShowInRowPiecesBehindTheControl
 
     kivd.start(dir.path, {"-f", "-p", "panels"}, net.player, true);
     ASSERT_TRUE(kivd.loopRunning()) << kivd.output();
+    // The wall's automatic overlay model: the matrix, one string per row.
+    const std::string models =
+        kivtest::capture("ip netns exec " + net.player + " curl -s -m 5 " + kivtest::apiUrl(dir.path) + "/models");
+    EXPECT_NE(models.find(R"("Name":"LED Panels")"), std::string::npos) << models;
+    EXPECT_NE(models.find(R"("ChannelCount":)" + std::to_string(CHANNELS)), std::string::npos) << models;
     std::vector<Bytes> expected;
     for (int n = 0; n < FRAMES; n++) expected.push_back(expectedRows(n));
     // Done once the last show frame has gone out completely (a display frame follows it).
