@@ -103,6 +103,16 @@ bool PanelOutputLayout::Read(Json::Value& config, unsigned startChannel, double 
     return true;
 }
 
+void PanelOutputLayout::GetRequiredChannelRanges(unsigned startChannel,
+                                                 const std::function<void(int, int)>& add) const {
+    if (channelCount() > 0) {
+        add((int)startChannel, (int)(startChannel + channelCount() - 1));
+    }
+    if (subMatrix) {
+        subMatrix->GetSourceRanges(add);
+    }
+}
+
 std::string PanelOutputLayout::AddAutoOverlayModel(const Json::Value& config, unsigned startChannel) const {
     PixelOverlayManager& overlays = PixelOverlayManager::INSTANCE;
     if (!overlays.isAutoCreatePixelOverlayModels()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,9 @@ public:
     bool Read(Json::Value& config, unsigned startChannel, double defaultGamma, const std::string& outputName);
 
     unsigned channelCount() const { return 3u * (unsigned)width * (unsigned)height; }
+    // add(first, last) for the matrix's channels from `startChannel` and the channels the
+    // sub-matrices copy from: what a panel output's GetRequiredChannelRanges reports.
+    void GetRequiredChannelRanges(unsigned startChannel, const std::function<void(int, int)>& add) const;
 
     // The automatic overlay model over the matrix, when the overlay manager creates models
     // automatically: "description" or "LED Panels", then "-1", "-2", ... while the name is
