@@ -94,7 +94,8 @@ int ColorLight5a75Output::Close() {
 }
 
 void ColorLight5a75Output::GetRequiredChannelRanges(const std::function<void(int, int)>& add) {
-    if (m_channelCount > 0) add(int(m_startChannel), int(m_startChannel + m_channelCount - 1));
+    // The sub-matrices' sources too: a sparse sequence must supply them.
+    m_layout.GetRequiredChannelRanges(m_startChannel, add);
 }
 
 void ColorLight5a75Output::PrepData(unsigned char* channelData) {

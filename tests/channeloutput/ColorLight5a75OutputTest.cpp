@@ -145,6 +145,25 @@ INSTANTIATE_TEST_SUITE_P(
                    4, {run(0, 4, 0)}}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// A sub-matrix is copied into the wall before the rows are built, and the channels it
+// copies from are among those the output asks the sequence for.
+TEST(ColorLight5a75Output, SubMatricesAreShownAndTheirSourcesRequired) {
+    Json::Value config = parse(R"({"panelWidth": 4, "panelHeight": 1, "panels": [
+        {"outputNumber": 0, "panelNumber": 0, "xOffset": 0, "yOffset": 0}],
+        "subMatrices": [{"enabled": 1, "startChannel": 101, "width": 2, "height": 1, "xOffset": 1, "yOffset": 0}]})");
+    ColorLight5a75Output out(START, 0);
+    ASSERT_TRUE(out.InitFrames(config));
+    std::vector<uint8_t> data(KIV_CHANNEL_BUFFER_SIZE, 0);
+    for (int i = 0; i < 6; i++) data[size_t(100 + i)] = uint8_t(200 + i);
+    out.PrepData(data.data());
+    EXPECT_EQ(out.FrameBuffer(), (Bytes{0, 0, 0, 200, 201, 202, 203, 204, 205, 0, 0, 0}));
+
+    std::vector<std::pair<int, int>> ranges;
+    out.GetRequiredChannelRanges([&](int first, int last) { ranges.emplace_back(first, last); });
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{int(START), int(START) + 11}, {100, 105}}));
+}
+
 // One output's chain of `count` panels side by side.
 Json::Value chainConfig(int count, int panelWidth, int panelHeight) {
     std::string panels;
