@@ -1,11 +1,14 @@
 #pragma once
 
-// A virtual X server (Debian's Xvfb) for the window tests: started on the first free
-// display number from 40 on, with no TCP listener, and stopped (SIGTERM, then SIGKILL)
-// by the destructor, which also waits for it. Xvfb removes its own lock file and socket.
+// A virtual X server (Debian's Xvfb) for the window tests, with no TCP listener, stopped
+// (SIGTERM, then SIGKILL) by the destructor, which also waits for it. Xvfb picks the first
+// free display number itself (-displayfd) and reports it once it accepts clients, so tests
+// running at once never share or race for a number. Xvfb removes its own lock file and socket.
 
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,15 +21,7 @@ namespace kivtest {
 
 class XvfbServer {
 public:
-    XvfbServer() {
-        for (int n = 40; n < 100 && m_pid <= 0; n++) {
-            if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0 ||
-                access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) {
-                continue;
-            }
-            start(n);
-        }
-    }
+    XvfbServer() { start(); }
     ~XvfbServer() { stop(); }
 
     bool running() const { return m_pid > 0; }
@@ -34,42 +29,57 @@ public:
     const std::string& display() const { return m_display; }
 
 private:
-    void start(int n) {
-        const std::string name = ":" + std::to_string(n);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            freopen("/dev/null", "w", stdout);
-            freopen("/dev/null", "w", stderr);
-            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
-            _exit(127);
-        }
-        if (pid < 0) {
+    void start() {
+        int fds[2];
+        if (pipe(fds) != 0) {
             return;
         }
-        // Ready when a client can connect; another server taking the number first makes
-        // this one exit, and the next number is tried.
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Dies with the test, and holds none of its descriptors (a build lock among them)
+            // should the test exit without stopping it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (int fd = 3; fd < 1024; fd++) {
+                if (fd != fds[1]) {
+                    close(fd);
+                }
+            }
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            return;
+        }
+        // The number arrives as a line once the server is ready; end of file means it died.
+        std::string number;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                return;
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) {
+                continue;
             }
-            if (Display* d = XOpenDisplay(name.c_str())) {
-                XCloseDisplay(d);
-                // The server answering may be another test's that took the number first;
-                // ours then exits at once for want of the lock.
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                if (waitpid(pid, &status, WNOHANG) == pid) {
-                    return;
-                }
+            char c;
+            if (read(fds[0], &c, 1) != 1) {
+                break;
+            }
+            if (c == '\n') {
                 m_pid = pid;
-                m_display = name;
-                return;
+                m_display = ":" + number;
+                break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            number += c;
         }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        close(fds[0]);
+        if (m_pid <= 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
     }
 
     void stop() {
