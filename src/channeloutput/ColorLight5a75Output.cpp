@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "MonotonicClock.h"
 #include "WarningHolder.h"
 #include "channeloutput/JsonNumbers.h"
 #include "log.h"
@@ -43,9 +44,10 @@ int ColorLight5a75Output::InitFrames(Json::Value& config) {
     if (config["interface"].isString() && !config["interface"].asString().empty())
         m_interfaceName = config["interface"].asString();
 
-    m_frameBuffer.assign(size_t(m_rows) * size_t(m_rowSize), 0);
     std::string error;
-    if (!m_frames.Build(m_frameBuffer.data(), size_t(m_rows), size_t(m_rowSize), error)) {
+    const bool fits = ColorLightFrames::FitsWire(size_t(m_rows), size_t(m_rowSize), error);
+    if (fits) m_frameBuffer.assign(size_t(m_rows) * size_t(m_rowSize), 0);
+    if (!fits || !m_frames.Build(m_frameBuffer.data(), size_t(m_rows), size_t(m_rowSize), error)) {
         LogErr(kivlog::ChannelOut, "ColorLight: %s\n", error.c_str());
         WarningHolder::AddWarning("ColorLight: " + error + "; use fewer or smaller panels per output");
         return 0;
@@ -130,18 +132,26 @@ int ColorLight5a75Output::SendData(unsigned char* channelData) {
     const RawPacketSender::Result r = m_sender->SendAll(m_frames.messages(), unsigned(m_frames.size()), SEND_BUDGET_US);
     if (r.complete()) {
         m_slowFrames = 0;
+        m_slowWarningRenewedUS = 0;
         return int(m_channelCount);
     }
     // Abandoned: the cards keep the rows they have and show them at the next display frame.
-    LogWarn(kivlog::ChannelOut,
-            "sendmmsg() failed for ColorLight output (Socket: %d   output count: %d/%d   time: %dms) with error: %d   "
-            "%s, errorcount: %d\n",
-            m_sender->fd(), int(r.sent), int(r.total), int(r.elapsedUS / 1000), r.lastErrno, strerror(r.lastErrno),
-            int(r.failures));
+    // Only the first refresh of a slow run is logged: a congested port must not write a line per frame.
+    if (m_slowFrames == 0)
+        LogWarn(kivlog::ChannelOut,
+                "sendmmsg() failed for ColorLight output (Socket: %d   output count: %d/%d   time: %dms) with error: "
+                "%d   %s, errorcount: %d\n",
+                m_sender->fd(), int(r.sent), int(r.total), int(r.elapsedUS / 1000), r.lastErrno,
+                strerror(r.lastErrno), int(r.failures));
     if (++m_slowFrames > SLOW_FRAMES_TOLERATED) {
-        LogWarn(kivlog::ChannelOut, "Repeated frames taking more than 20ms to send to ColorLight\n");
-        WarningHolder::AddWarningTimeout("Repeated frames taking more than 20ms to send to ColorLight",
-                                         SLOW_WARNING_SECONDS);
+        // Renewed well before it lapses rather than every frame: adding a warning locks and allocates.
+        const int64_t now = GetMonotonicTimeUS();
+        if (m_slowWarningRenewedUS == 0 || now - m_slowWarningRenewedUS >= SLOW_WARNING_SECONDS * 1000000LL / 2) {
+            m_slowWarningRenewedUS = now;
+            LogWarn(kivlog::ChannelOut, "Repeated frames taking more than 20ms to send to ColorLight\n");
+            WarningHolder::AddWarningTimeout("Repeated frames taking more than 20ms to send to ColorLight",
+                                             SLOW_WARNING_SECONDS);
+        }
     }
     return 0;
 }

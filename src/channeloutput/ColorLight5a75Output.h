@@ -77,4 +77,5 @@ private:
     ColorLightFrames m_frames;
     std::unique_ptr<RawPacketSender> m_sender;
     int m_slowFrames = 0; // refreshes in a row that could not be sent in time
+    int64_t m_slowWarningRenewedUS = 0; // when the slow-sending warning was last (re)added; 0 none in this run
 };

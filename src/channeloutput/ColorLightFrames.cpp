@@ -43,8 +43,7 @@ void ColorLightFrames::Clear() {
     m_piecesPerRow = 0;
 }
 
-bool ColorLightFrames::Build(uint8_t* frameBuffer, size_t rows, size_t rowBytes, std::string& error) {
-    Clear();
+bool ColorLightFrames::FitsWire(size_t rows, size_t rowBytes, std::string& error) {
     if (rowBytes % 3 != 0) {
         error = "a row of " + std::to_string(rowBytes) + " bytes is not a whole number of pixels";
         return false;
@@ -56,6 +55,13 @@ bool ColorLightFrames::Build(uint8_t* frameBuffer, size_t rows, size_t rowBytes,
                 std::to_string(COLORLIGHT_MAX_ROW_PIXELS) + " pixels)";
         return false;
     }
+    return true;
+}
+
+bool ColorLightFrames::Build(uint8_t* frameBuffer, size_t rows, size_t rowBytes, std::string& error) {
+    Clear();
+    if (!FitsWire(rows, rowBytes, error)) return false;
+    const size_t rowPixels = rowBytes / 3;
     if (rows > 0 && rowBytes > 0 && !frameBuffer) {
         error = "no frame buffer";
         return false;

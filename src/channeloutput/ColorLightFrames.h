@@ -56,6 +56,9 @@ public:
     // False, with `error` set and the list left empty, when the sizes do not fit the wire
     // fields (see the limits above) or rowBytes is not a whole number of pixels.
     bool Build(uint8_t* frameBuffer, size_t rows, size_t rowBytes, std::string& error);
+    // The size checks of Build alone, so a caller can refuse a wall before allocating its
+    // frame buffer (overlapping panels can ask for rows far larger than the matrix).
+    static bool FitsWire(size_t rows, size_t rowBytes, std::string& error);
     void Clear();
 
     // rows × ⌈rowBytes / 1491⌉ + 2 once built; 0 before.

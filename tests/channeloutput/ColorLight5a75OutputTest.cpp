@@ -196,6 +196,13 @@ TEST(ColorLight5a75Output, AMatrixTheCardsCannotAddressIsRefused) {
     bool warned = false;
     for (auto& w : WarningHolder::GetWarnings()) warned |= w.rfind("ColorLight: ", 0) == 0;
     EXPECT_TRUE(warned);
+
+    // One small matrix, but a panel on the last output and chain place asks for 16 rows of
+    // 48 million pixels: refused before any frame buffer is made for it (gigabytes).
+    Json::Value far = parse(R"({"panelWidth": 2000000, "panelHeight": 1, "panels":
+        [{"outputNumber": 15, "panelNumber": 23, "xOffset": 0, "yOffset": 0}]})");
+    ColorLight5a75Output wide(0, 0);
+    EXPECT_FALSE(wide.InitFrames(far));
 }
 
 // The test pattern numbers panels 1..longest chain from the far end of the row, in both
