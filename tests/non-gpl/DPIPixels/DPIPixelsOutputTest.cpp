@@ -160,6 +160,32 @@ TEST_P(DPIPixelsGeometryTest, EveryLineCarriesItsStringsBytes) {
     EXPECT_EQ(d.bytes, expectedBytes(ports[4], 999));
 }
 
+// The bytes each bank's string on `line` receives: the latch up when a pulse starts
+// routes it (latch pins A, B, C on lines 21, 22, 23). Exactly one latch must be up.
+std::vector<dpitest::Decoded> decodeBanks(const std::vector<uint8_t>& page, const FileFrameBuffer& file, int line) {
+    const int latchLines[3] = {21, 22, 23};
+    auto pulses = dpitest::pulses(page, file.width, file.height, file.lineLength, line);
+    std::vector<std::vector<bool>> keep(3, std::vector<bool>(pulses.size(), false));
+    for (size_t i = 0; i < pulses.size(); i++) {
+        const long y = pulses[i].start / file.width, x = pulses[i].start % file.width;
+        int up = 0, bank = 0;
+        for (int b = 0; b < 3; b++) {
+            if (dpitest::lineHigh(page, file.lineLength, (int)y, (int)x, latchLines[b])) {
+                up++;
+                bank = b;
+            }
+        }
+        EXPECT_EQ(up, 1) << "line " << line << ": pulse at pixel " << pulses[i].start << " has " << up
+                         << " latches up";
+        keep[(size_t)bank][i] = true;
+    }
+    std::vector<dpitest::Decoded> banks;
+    for (int b = 0; b < 3; b++) {
+        banks.push_back(dpitest::decodeWS281x(pulses, dpitest::cellPixelsFor(file.width), keep[(size_t)b]));
+    }
+    return banks;
+}
+
 TEST_P(DPIPixelsGeometryTest, LatchBanksShareTheDataLines) {
     const Geometry g = GetParam();
     FileFrameBuffer file(g.width, g.height);
@@ -179,33 +205,47 @@ TEST_P(DPIPixelsGeometryTest, LatchBanksShareTheDataLines) {
     EXPECT_EQ(out.GetLongestString(), 31 + 61 + 21);
 
     std::vector<uint8_t> page = frame(out, file);
-    const int latchLines[3] = {21, 22, 23};
     for (int line = 0; line < 21; line++) {
-        auto pulses = dpitest::pulses(page, g.width, g.height, file.lineLength, line);
-        // The latch that is up when a pulse starts routes it to its bank's string.
-        std::vector<std::vector<bool>> keep(3, std::vector<bool>(pulses.size(), false));
-        for (size_t i = 0; i < pulses.size(); i++) {
-            const long y = pulses[i].start / g.width, x = pulses[i].start % g.width;
-            int up = 0, bank = -1;
-            for (int b = 0; b < 3; b++) {
-                if (dpitest::lineHigh(page, file.lineLength, (int)y, (int)x, latchLines[b])) {
-                    up++;
-                    bank = b;
-                }
-            }
-            ASSERT_EQ(up, 1) << "line " << line << ": pulse at pixel " << pulses[i].start << " has " << up
-                             << " latches up";
-            keep[(size_t)bank][i] = true;
-        }
+        std::vector<dpitest::Decoded> decoded = decodeBanks(page, file, line);
         for (int b = 0; b < 3; b++) {
             SCOPED_TRACE("line " + std::to_string(line) + ", bank " + std::to_string(b));
-            dpitest::Decoded d = dpitest::decodeWS281x(pulses, dpitest::cellPixelsFor(g.width), keep[(size_t)b]);
-            EXPECT_EQ(d.badPulses, 0);
+            EXPECT_EQ(decoded[(size_t)b].badPulses, 0);
             const int s = bankFirst[b] + line;
             const Port p = line < 16 && s < (int)ports.size() ? ports[(size_t)s] : Port{};
-            EXPECT_EQ(d.bytes, expectedBytes(p, bankPositions[b]));
+            EXPECT_EQ(decoded[(size_t)b].bytes, expectedBytes(p, bankPositions[b]));
         }
     }
+}
+
+TEST_P(DPIPixelsGeometryTest, OffBlocksInALatchBankCountFromTheBanksStart) {
+    const Geometry g = GetParam();
+    FileFrameBuffer file(g.width, g.height);
+    // Bank 1's string on line 0 has a smart receiver: 18 full bytes, then no pulses for 18
+    // positions of that bank, then 4 pixels.
+    std::vector<Port> ports(18);
+    ports[0] = {0, 10};
+    ports[16] = {300, 4, 1};
+    ports[17] = {500, 2};
+    DPIPixelsOutput out(0, 0);
+    ASSERT_TRUE(out.Init(config(ports, "DPIPixels-Latch", file.path))) << warnings();
+    ASSERT_EQ(out.GetLongestString(), 31 + 48);
+    std::vector<uint8_t> page = frame(out, file);
+
+    std::vector<int> receiver(18, 255);
+    for (int i = 0; i < 12; i++) receiver.push_back(buffer[300 + (size_t)i]);
+    const std::vector<std::vector<int>> bank1 = {receiver, expectedBytes(ports[17], 48)};
+    for (int line = 0; line < 21; line++) {
+        SCOPED_TRACE("line " + std::to_string(line));
+        std::vector<dpitest::Decoded> decoded = decodeBanks(page, file, line);
+        // With off-blocks a line pulses only in banks that have a string on it.
+        EXPECT_EQ(decoded[0].bytes, line < 16 ? expectedBytes(ports[(size_t)line], 31) : std::vector<int>{});
+        EXPECT_EQ(decoded[1].bytes, line < 2 ? bank1[(size_t)line] : std::vector<int>{});
+        EXPECT_TRUE(decoded[2].bytes.empty());
+    }
+    // The first pixel after the off-block starts at bank 1's position 36.
+    const int cell = dpitest::cellPixelsFor(g.width), idle = g.width == 362 ? 1 : 2;
+    const int bit = (31 + 36) * 8;
+    EXPECT_EQ(decodeBanks(page, file, 0)[1].byteStarts[18], (long)(bit / 120) * g.width + idle + (bit % 120) * cell);
 }
 
 TEST_P(DPIPixelsGeometryTest, OffBlocksOfSmartReceiversSendNoStartPulses) {
