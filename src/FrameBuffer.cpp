@@ -13,6 +13,7 @@
 #include "channeloutput/JsonNumbers.h"
 #include "common.h"
 #include "log.h"
+#include "settings.h"
 
 namespace {
 
@@ -44,7 +45,9 @@ bool FrameBuffer::FBInit(const Json::Value& config) {
     if (!m_device.empty() && m_device[0] == '/') {
         path = m_device;
     } else if (plainDeviceName(m_device)) {
-        path = "/dev/" + m_device;
+        // The folder the client lists framebuffers from, "/dev" unless set otherwise.
+        std::string folder = getSetting("framebufferControlSocketPath", "/dev");
+        path = (folder.empty() ? "/dev" : folder) + "/" + m_device;
     } else {
         LogErr(kivlog::ChannelOut, "FrameBuffer: invalid device name '%s'\n", m_device.c_str());
         return false;

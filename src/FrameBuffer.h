@@ -9,8 +9,8 @@
 #include <linux/fb.h>
 
 // A Linux framebuffer mapped as a ring of pages: the caller draws into DrawPage(), shows it
-// with SyncDisplay() and moves on with NextPage(). The device is "/dev/<Device>" (or an
-// absolute path). A regular file stands in for a device when "<file>.mode" beside it
+// with SyncDisplay() and moves on with NextPage(). The device is "<Device>" in the folder
+// of the setting "framebufferControlSocketPath" ("/dev"), or an absolute path. A regular file stands in for a device when "<file>.mode" beside it
 // describes the mode as JSON: {"width", "height", "bitsPerPixel", "lineLength"} (bytes per
 // line, padding included); it is mapped shared, so another process sees what was drawn.
 //

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "FrameBuffer.h"
+#include "settings.h"
 #include "non-gpl/DPIPixels/DPITestSupport.h"
 
 namespace {
@@ -51,6 +52,14 @@ TEST(FrameBufferTest, FileWithModeGivesARingOfPages) {
     EXPECT_EQ(file.page(1)[0], 0);
 }
 
+TEST(FrameBufferTest, NamesAreLookedUpInTheFramebufferFolder) {
+    dpitest::FileFrameBuffer file(362, 162);
+    SetSetting("framebufferControlSocketPath", file.dir);
+    FrameBuffer fb;
+    EXPECT_TRUE(fb.FBInit(fbConfig("fb")));
+    SetSetting("framebufferControlSocketPath", "/dev");
+}
+
 TEST(FrameBufferTest, FewerPagesWhenTheMemoryHoldsFewer) {
     dpitest::FileFrameBuffer file(1084, 324, 2);
     FrameBuffer fb;
@@ -63,6 +72,8 @@ struct Refusal {
     std::function<std::string(dpitest::FileFrameBuffer&)> device; // prepares the file, gives "Device"
     int bpp, width, height;
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 class FrameBufferRefusalTest : public ::testing::TestWithParam<Refusal> {};
 

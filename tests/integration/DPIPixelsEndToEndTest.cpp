@@ -4,15 +4,13 @@
 // Every wait is bounded; each test starts and stops its own daemon.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "TAVOFile.h"
 #include "common.h"
 #include "httpserver/TestHttp.h"
 #include "integration/KivdFixture.h"
+#include "integration/ShowFiles.h"
 #include "non-gpl/DPIPixels/DPITestSupport.h"
 
 namespace {
@@ -39,21 +37,6 @@ protected:
             {"portNumber": 0, "virtualStrings": [{"startChannel": 0, "pixelCount": 10}]},
             {"portNumber": 1, "virtualStrings": [{"startChannel": 100, "pixelCount": 4}]}]}]})");
     }
-    // A playlist "show" of one sequence whose every frame holds value(channel) (0-based).
-    void writeShow(int frames, const std::function<uint8_t(int)>& value) {
-        std::unique_ptr<TAVOFile> f(TAVOFile::createTAVOFile(dir.path + "/sequences/show.tavo", 2, TAVOFile::zstd));
-        ASSERT_TRUE(f);
-        f->channelCount = CHANNELS;
-        f->numFrames = frames;
-        f->stepTime = STEP_MS;
-        ASSERT_TRUE(f->writeHeader());
-        std::vector<uint8_t> data(CHANNELS);
-        for (int c = 0; c < CHANNELS; c++) data[size_t(c)] = value(c);
-        for (int i = 0; i < frames; i++) f->addFrame(uint32_t(i), data.data());
-        ASSERT_TRUE(f->finalize());
-        dir.write("playlists/show.json", R"({"name": "show", "repeat": 0, "leadIn": [], "mainPlaylist": [
-                     {"type": "sequence", "sequenceName": "show.tavo"}], "leadOut": []})");
-    }
     bool daemonUp() {
         return kivtest::waitFor([&] { return testhttp::request("GET", API + "/kivd/status", nullptr, 10).status == 200; },
                                 15000);
@@ -70,7 +53,7 @@ TEST_F(DPIPixelsEndToEnd, WithoutADisplayDeviceTheOutputStandsDownAndTheShowPlay
         GTEST_SKIP() << "this machine has /dev/fb1; the test never opens a real display";
     }
     writeOutputs("");
-    writeShow(400, showValue);
+    ASSERT_NO_FATAL_FAILURE(kivtest::writeShow(dir, CHANNELS, 400, STEP_MS, [](int, int c) { return showValue(c); }));
     kivd.start(dir.path, {"-f", "-p", "show"});
     ASSERT_TRUE(daemonUp()) << kivd.output();
     const std::string warning = "DPIPixels: Could not open FrameBuffer device for fb1";
@@ -89,7 +72,7 @@ TEST_F(DPIPixelsEndToEnd, WithoutADisplayDeviceTheOutputStandsDownAndTheShowPlay
 TEST_F(DPIPixelsEndToEnd, FramesOfTheShowReachAFileFramebuffer) {
     dpitest::FileFrameBuffer fb(362, 162);
     writeOutputs(fb.path);
-    writeShow(400, showValue);
+    ASSERT_NO_FATAL_FAILURE(kivtest::writeShow(dir, CHANNELS, 400, STEP_MS, [](int, int c) { return showValue(c); }));
     kivd.start(dir.path, {"-f", "-p", "show"});
     ASSERT_TRUE(daemonUp()) << kivd.output();
 

@@ -50,6 +50,8 @@ struct BankCase {
     int longest;
 };
 
+void PrintTo(const BankCase& c, std::ostream* os) { *os << c.name; }
+
 class DPIBankTest : public ::testing::TestWithParam<BankCase> {};
 
 TEST_P(DPIBankTest, Banks) {

@@ -125,6 +125,7 @@ protected:
 struct Geometry {
     int width, height;
 };
+void PrintTo(const Geometry& g, std::ostream* os) { *os << g.width << "x" << g.height; }
 class DPIPixelsGeometryTest : public DPIPixelsOutputTest, public ::testing::WithParamInterface<Geometry> {};
 
 TEST_P(DPIPixelsGeometryTest, EveryLineCarriesItsStringsBytes) {
@@ -322,6 +323,8 @@ struct ModeCase {
     const char* fps;     // DPI_FPS written to the settings file, "" for none
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
 class DPIPixelsModeTest : public DPIPixelsOutputTest, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(DPIPixelsModeTest, ModeFitsTheStrings) {
@@ -373,6 +376,8 @@ struct RefusedCase {
     const char* board;    // a board description of this test's own, "" for the shipped ones
     const char* warning;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class DPIPixelsRefusedTest : public DPIPixelsOutputTest, public ::testing::WithParamInterface<RefusedCase> {};
 
