@@ -117,6 +117,18 @@ int DPIPixelsOutput::Init(Json::Value config) {
     if (!pins.MakeBanks(channels, banks, bankCount, longestString, error)) {
         return fail("DPIPixels: " + error + "\n", "DPIPixels: " + error + "; remove strings from the output");
     }
+    // A string in a slot without a data line stays dark; say so rather than drop it quietly.
+    for (int b = 0; b < bankCount; b++) {
+        for (int k = 0; k < banks[b].stringCount; k++) {
+            const int s = banks[b].firstString + k;
+            if (pins.pinBitPositions[k] < 0 && strings[(size_t)s]->m_outputChannels > 0) {
+                const std::string text = "DPIPixels: output " + std::to_string(s + 1) + " has pixels but board " +
+                                         subType + " gives it no data line; it stays dark";
+                LogWarn(kivlog::ChannelOut, "%s\n", text.c_str());
+                WarningHolder::AddWarning(text);
+            }
+        }
+    }
     if (pins.latchMode) {
         LogDebug(kivlog::ChannelOut,
                  "Running in latch mode, Longest channel counts on each split: %d/%d/%d, total counting padding = %d\n",

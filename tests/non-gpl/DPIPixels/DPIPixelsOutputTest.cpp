@@ -423,6 +423,29 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UnknownBoard", "NoSuchBoard", 1, "", "DPIPixels: Could not read pin configuration for NoSuchBoard"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(DPIPixelsOutputTest, StringsUpToTheLimitsRun) {
+    // 24 strings on the 24 lines; 52 behind latches, of which the last four have no entry in
+    // the description and so no data line: they run dark, with a warning each.
+    for (auto [subType, count] : {std::make_pair("DPIPixels", 24), std::make_pair("DPIPixels-Latch", 52)}) {
+        SCOPED_TRACE(subType);
+        WarningHolder::ClearWarnings();
+        FileFrameBuffer file(362, 162);
+        std::vector<Port> ports;
+        for (int i = 0; i < count; i++) {
+            ports.push_back({i * 3, 1});
+        }
+        DPIPixelsOutput out(0, 0);
+        EXPECT_NE(out.Init(config(ports, subType, file.path)), 0) << warnings();
+        EXPECT_EQ(out.GetStringCount(), count);
+        for (int s = 1; s <= count; s++) {
+            EXPECT_EQ(warned("DPIPixels: output " + std::to_string(s) + " has pixels but board " + subType +
+                             " gives it no data line; it stays dark"),
+                      s > 48)
+                << s;
+        }
+    }
+}
+
 TEST_F(DPIPixelsOutputTest, WithoutTheDeviceTheOutputRefusesToStart) {
     DPIPixelsOutput out(0, 0);
     EXPECT_EQ(out.Init(config({{0, 10}}, "DPIPixels", media + "/no-such-fb")), 0);
