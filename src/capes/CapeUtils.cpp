@@ -5,6 +5,8 @@
 #include "common.h"
 #include "settings.h"
 
+#include <vector>
+
 CapeUtils CapeUtils::INSTANCE;
 
 bool CapeUtils::initCape(bool readOnly) {
@@ -26,14 +28,34 @@ bool CapeUtils::getStringConfig(const std::string& type, Json::Value& descriptio
     if (type.find('/') != std::string::npos || !isSafeCapePath(type)) {
         return false;
     }
-    std::string platform = FileExists("/proc/device-tree/model") ? "pi" : "bbb";
-    for (const std::string& path : {getKIVMediaDir("/tmp/strings/" + type + ".json"),
-                                    getKIVDDir("/capes/" + platform + "/strings/" + type + ".json")}) {
+    std::string shipped;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        shipped = shippedDir.empty() ? getKIVDDir("/capes") : shippedDir;
+    }
+    // A board reads its own platform's folder; a machine that is neither board (a
+    // development or test machine) reads both.
+    std::string model = FileExists("/proc/device-tree/model") ? GetFileContents("/proc/device-tree/model") : "";
+    const bool pi = model.find("Raspberry") != std::string::npos;
+    const bool bbb = model.find("Beagle") != std::string::npos;
+    std::vector<std::string> paths = {getKIVMediaDir("/tmp/strings/" + type + ".json")};
+    if (pi || !bbb) {
+        paths.push_back(shipped + "/pi/strings/" + type + ".json");
+    }
+    if (bbb || !pi) {
+        paths.push_back(shipped + "/bbb/strings/" + type + ".json");
+    }
+    for (const std::string& path : paths) {
         if (FileExists(path) && LoadJsonFromFile(path, description) && description.isObject()) {
             return true;
         }
     }
     return false;
+}
+
+void CapeUtils::setShippedDir(const std::string& dir) {
+    std::lock_guard<std::mutex> l(lock);
+    shippedDir = dir;
 }
 
 Json::Value CapeUtils::capeInfo() const {

@@ -23,8 +23,12 @@ public:
     bool getStringConfig(const std::string& type, Json::Value& description);
     // The board information ("name", "version", "serialNumber", "controls", ...), or null.
     Json::Value capeInfo() const;
+    // Where the shipped descriptions are looked for: "<dir>/<platform>/strings/". Empty (the
+    // default) is the installation's "capes" folder; tests point it at a folder of their own.
+    void setShippedDir(const std::string& dir);
 
 private:
     mutable std::mutex lock;
     Json::Value info;
+    std::string shippedDir;
 };

@@ -19,6 +19,7 @@
 #include "common.h"
 #include "httpserver/TestHttp.h"
 #include "integration/KivdFixture.h"
+#include "integration/ShowFiles.h"
 
 namespace {
 
@@ -87,20 +88,7 @@ protected:
         for (auto& m : models) root["models"].append(m);
         dir.write("config/model-overlays.json", SaveJsonToString(root, "  "));
     }
-    void writeSequence() {
-        std::unique_ptr<TAVOFile> f(TAVOFile::createTAVOFile(dir.path + "/sequences/show.tavo", 2, TAVOFile::zstd));
-        ASSERT_TRUE(f);
-        f->channelCount = CHANNELS;
-        f->numFrames = FRAMES;
-        f->stepTime = 25;
-        ASSERT_TRUE(f->writeHeader());
-        std::vector<uint8_t> frame(CHANNELS);
-        for (int c = 0; c < CHANNELS; c++) frame[size_t(c)] = seqValue(c);
-        for (int i = 0; i < FRAMES; i++) f->addFrame(uint32_t(i), frame.data());
-        ASSERT_TRUE(f->finalize());
-        dir.write("playlists/show.json", R"({"name": "show", "repeat": 0, "leadIn": [], "mainPlaylist": [
-                     {"type": "sequence", "sequenceName": "show.tavo"}], "leadOut": []})");
-    }
+    void writeSequence() { kivtest::writeShow(dir, CHANNELS, FRAMES, 25, [](int, int c) { return seqValue(c); }); }
     bool daemonUp() {
         return kivtest::waitFor([&] { return call("GET", "/models").status == 200; }, 15000);
     }

@@ -22,6 +22,7 @@
 #include "common.h"
 #include "httpserver/TestHttp.h"
 #include "integration/KivdFixture.h"
+#include "integration/ShowFiles.h"
 
 namespace {
 
@@ -77,22 +78,8 @@ protected:
         }
         dir.write("config/channeloutputs.json", R"({"channelOutputs": [)" + outputs + "]}");
     }
-    // A playlist "show" of one sequence whose frame f holds value(f, channel) (0-based).
     void writeShow(int frames, const std::function<uint8_t(int, int)>& value) {
-        std::unique_ptr<TAVOFile> f(TAVOFile::createTAVOFile(dir.path + "/sequences/show.tavo", 2, TAVOFile::zstd));
-        ASSERT_TRUE(f);
-        f->channelCount = CHANNELS;
-        f->numFrames = frames;
-        f->stepTime = STEP_MS;
-        ASSERT_TRUE(f->writeHeader());
-        std::vector<uint8_t> data(CHANNELS);
-        for (int i = 0; i < frames; i++) {
-            for (int c = 0; c < CHANNELS; c++) data[size_t(c)] = value(i, c);
-            f->addFrame(uint32_t(i), data.data());
-        }
-        ASSERT_TRUE(f->finalize());
-        dir.write("playlists/show.json", R"({"name": "show", "repeat": 0, "leadIn": [], "mainPlaylist": [
-                     {"type": "sequence", "sequenceName": "show.tavo"}], "leadOut": []})");
+        kivtest::writeShow(dir, CHANNELS, frames, STEP_MS, value);
     }
     bool daemonUp() {
         return kivtest::waitFor([&] { return call("GET", "/kivd/status").status == 200; }, 15000);
