@@ -8,13 +8,8 @@
 //   refused /dev/spidev0.0 5000        (longer than the driver's buffer: EMSGSIZE)
 // The driver's buffer is KIV_SPI_SHIM_BUFSIZ bytes (default 4096, spidev's own default).
 // No real device is ever opened.
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <linux/spi/spidev.h>
-#include <stdarg.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -24,23 +19,14 @@
 #include <mutex>
 #include <string>
 
+#include "DeviceShim.h"
+
 namespace {
 
 std::mutex lock;
 std::map<int, std::string> devices; // fd -> path
 
-void logLine(const std::string& line) {
-    const char* path = getenv("KIV_SPI_SHIM_LOG");
-    if (!path || !*path) {
-        return;
-    }
-    int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        std::string l = line + "\n";
-        syscall(SYS_write, fd, l.data(), l.size());
-        syscall(SYS_close, fd);
-    }
-}
+void logLine(const std::string& line) { deviceshim::appendLine("KIV_SPI_SHIM_LOG", line); }
 
 bool isSpiPath(const char* path) {
     if (!path) {
@@ -61,12 +47,6 @@ int fakeOpen(const char* path) {
     return fd;
 }
 
-int realOpen(const char* path, int flags, mode_t mode) {
-    using OpenFn = int (*)(const char*, int, ...);
-    static OpenFn fn = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
-    return fn(path, flags, mode);
-}
-
 size_t bufsiz() {
     const char* v = getenv("KIV_SPI_SHIM_BUFSIZ");
     return v && atol(v) > 0 ? (size_t)atol(v) : 4096;
@@ -79,22 +59,7 @@ extern "C" {
 // Tests look this up to make sure they run under the shim before touching a port.
 int kiv_spi_shim_present = 1;
 
-int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    return isSpiPath(path) ? fakeOpen(path) : realOpen(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) __attribute__((alias("open")));
-
-int __open_2(const char* path, int flags) { return isSpiPath(path) ? fakeOpen(path) : realOpen(path, flags, 0); }
-
-int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
+KIV_DEVICE_SHIM_OPEN(isSpiPath, fakeOpen)
 
 int ioctl(int fd, unsigned long request, ...) {
     va_list ap;
@@ -107,7 +72,7 @@ int ioctl(int fd, unsigned long request, ...) {
         auto it = devices.find(fd);
         if (it == devices.end()) {
             using IoctlFn = int (*)(int, unsigned long, ...);
-            static IoctlFn fn = reinterpret_cast<IoctlFn>(dlsym(RTLD_NEXT, "ioctl"));
+            static IoctlFn fn = deviceshim::next<IoctlFn>("ioctl");
             return fn(fd, request, arg);
         }
         path = it->second;

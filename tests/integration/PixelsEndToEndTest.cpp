@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "TAVOFile.h"
 #include "channeloutput/LoopbackReceiver.h"
 #include "channeloutput/PcapWriter.h"
 #include "channeloutput/TsharkDecode.h"
@@ -22,6 +21,7 @@
 #include "common.h"
 #include "httpserver/TestHttp.h"
 #include "integration/KivdFixture.h"
+#include "integration/ShowSequence.h"
 
 namespace {
 
@@ -79,18 +79,7 @@ protected:
     }
     // A playlist "show" of one sequence whose frame f holds value(f, channel) (0-based).
     void writeShow(int frames, const std::function<uint8_t(int, int)>& value) {
-        std::unique_ptr<TAVOFile> f(TAVOFile::createTAVOFile(dir.path + "/sequences/show.tavo", 2, TAVOFile::zstd));
-        ASSERT_TRUE(f);
-        f->channelCount = CHANNELS;
-        f->numFrames = frames;
-        f->stepTime = STEP_MS;
-        ASSERT_TRUE(f->writeHeader());
-        std::vector<uint8_t> data(CHANNELS);
-        for (int i = 0; i < frames; i++) {
-            for (int c = 0; c < CHANNELS; c++) data[size_t(c)] = value(i, c);
-            f->addFrame(uint32_t(i), data.data());
-        }
-        ASSERT_TRUE(f->finalize());
+        ASSERT_TRUE(kivtest::writeShowSequence(dir.path + "/sequences/show.tavo", CHANNELS, frames, STEP_MS, value));
         dir.write("playlists/show.json", R"({"name": "show", "repeat": 0, "leadIn": [], "mainPlaylist": [
                      {"type": "sequence", "sequenceName": "show.tavo"}], "leadOut": []})");
     }

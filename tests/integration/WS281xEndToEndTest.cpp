@@ -10,16 +10,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "TAVOFile.h"
 #include "channeloutput/SPIShimLog.h"
 #include "channeloutput/WS281xDecode.h"
 #include "common.h"
 #include "httpserver/TestHttp.h"
 #include "integration/KivdFixture.h"
+#include "integration/ShowSequence.h"
 
 namespace {
 
@@ -54,18 +53,7 @@ protected:
         unsetenv("KIV_SPI_SHIM_LOG");
     }
     void writeShow(int frames) {
-        std::unique_ptr<TAVOFile> f(TAVOFile::createTAVOFile(dir.path + "/sequences/show.tavo", 2, TAVOFile::zstd));
-        ASSERT_TRUE(f);
-        f->channelCount = CHANNELS;
-        f->numFrames = frames;
-        f->stepTime = STEP_MS;
-        ASSERT_TRUE(f->writeHeader());
-        std::vector<uint8_t> data(CHANNELS);
-        for (int i = 0; i < frames; i++) {
-            for (int c = 0; c < CHANNELS; c++) data[size_t(c)] = value(i, c);
-            f->addFrame(uint32_t(i), data.data());
-        }
-        ASSERT_TRUE(f->finalize());
+        ASSERT_TRUE(kivtest::writeShowSequence(dir.path + "/sequences/show.tavo", CHANNELS, frames, STEP_MS, value));
         dir.write("playlists/show.json", R"({"name": "show", "repeat": 1, "leadIn": [], "mainPlaylist": [
                      {"type": "sequence", "sequenceName": "show.tavo"}], "leadOut": []})");
     }
