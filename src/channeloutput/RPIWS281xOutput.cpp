@@ -26,11 +26,7 @@ RPIWS281xOutput* pwmOwner = nullptr;
 // take a frame after the next pass has begun, and must not flash live data mid-test.
 constexpr int TEST_HOLD_PASSES = 1;
 
-std::string warn(const std::string& text) {
-    const std::string w = "RPIWS281x: " + text;
-    WarningHolder::AddWarning(w);
-    return w;
-}
+void warn(const std::string& text) { WarningHolder::AddWarning("RPIWS281x: " + text); }
 
 // Names for files under a folder: no path parts.
 bool plainName(const std::string& name) {
@@ -141,6 +137,8 @@ int RPIWS281xOutput::Init(Json::Value config) {
         m_spiWire[port].assign(WS281xSPIEncoder::encodedSize(n), 0);
     }
 
+    LogDebug(kivlog::ChannelOut, "   Found %d strings of pixels\n",
+             (int)std::count_if(m_stringTarget.begin(), m_stringTarget.end(), [](int t) { return t >= 0; }));
     if (plan.usesPwm()) {
         for (int c = 0; c < WS2811_CHANNELS; c++) {
             if (plan.channelString[c] >= 0) {
@@ -181,7 +179,6 @@ bool RPIWS281xOutput::setUpPwm() {
         ch.count = 0;
         ch.strip_type = WS2811_STRIP_RGBW_MEMORY_ORDER;
     }
-    int strings = 0;
     for (size_t i = 0; i < m_strings.size(); i++) {
         const int c = m_stringTarget[i];
         if (c == 0 || c == 1) {
@@ -189,9 +186,7 @@ bool RPIWS281xOutput::setUpPwm() {
             ledString.channel[c].gpionum = m_stringGpio[i];
             ledString.channel[c].count = m_strings[i]->m_outputChannels / 4 + 1;
         }
-        strings += m_stringTarget[i] >= 0;
     }
-    LogDebug(kivlog::ChannelOut, "   Found %d strings of pixels\n", strings);
     const ws2811_return_t rc = ws2811_init(&ledString);
     if (rc != WS2811_SUCCESS) {
         LogErr(kivlog::ChannelOut, "ws2811_init() failed with error: %d\n", (int)rc);

@@ -71,5 +71,5 @@ const char* ws2811_strerror(ws2811_return_t code);
 // Why the last ws2811_init on this thread failed, in a sentence for the log; empty after success.
 const char* ws2811_init_problem();
 
-// The wire bytes of one LED word: `bytes` components (3, or 4 with white) scaled by brightness.
+// Wire bytes per LED of a strip type: 3, or 4 when it has white.
 inline int ws2811_bytes_per_led(int stripType) { return (stripType >> 24) & 0xff ? 4 : 3; }
