@@ -1,7 +1,7 @@
 // The WS281x output inside the real kivd. Off a Pi its PWM strings cannot be driven: the
 // output is disabled with a warning that says why and the show plays on. Its SPI strings
 // work on any board: kivd runs under the spidev shim (tests/channeloutput/SPIShim.cpp,
-// never a real device) and the frames it sends are decoded back from their pixel timing.
+// never a real device) in both tests, and the frames it sends are decoded back from their pixel timing.
 // Every wait is bounded; each test starts and stops its own daemon.
 #include <gtest/gtest.h>
 
@@ -49,8 +49,6 @@ protected:
     }
     void TearDown() override {
         kivd.stop();
-        unsetenv("LD_PRELOAD");
-        unsetenv("KIV_SPI_SHIM_LOG");
     }
     void writeShow(int frames) {
         ASSERT_TRUE(kivtest::writeShowSequence(dir.path + "/sequences/show.tavo", CHANNELS, frames, STEP_MS, value));
@@ -69,6 +67,15 @@ protected:
     bool playing() {
         return kivtest::waitFor([&] { return status()["status_name"].asString() == "playing"; }, 15000);
     }
+    // kivd with the show playing, always under the spidev shim: even the pin table's probe
+    // for an SPI expander must not reach a real device.
+    void startKivd() {
+        setenv("LD_PRELOAD", KIV_SPI_SHIM_PATH, 1);
+        setenv("KIV_SPI_SHIM_LOG", shimLog.c_str(), 1);
+        kivd.start(dir.path, {"-f", "-p", "show"});
+        unsetenv("LD_PRELOAD");
+        unsetenv("KIV_SPI_SHIM_LOG");
+    }
     std::string warnings() { return status()["warnings"].toStyledString(); }
     bool warned(const std::string& part) { return warnings().find(part) != std::string::npos; }
 
@@ -80,7 +87,7 @@ protected:
 TEST_F(WS281xEndToEnd, OffAPiThePwmStringsAreRefusedAndTheShowGoesOn) {
     // The shipped two-port hat: both strings on PWM pins this board does not have.
     writeOutput("PiHat");
-    kivd.start(dir.path, {"-f", "-p", "show"});
+    startKivd();
     ASSERT_TRUE(playing()) << kivd.output();
     ASSERT_TRUE(kivtest::waitFor([&] { return warned("Could not start the RPIWS281x channel output"); }, 5000))
         << warnings();
@@ -96,10 +103,7 @@ TEST_F(WS281xEndToEnd, SpiStringsCarryThePlayingFrames) {
     std::filesystem::create_directories(dir.file("tmp/strings"));
     dir.write("tmp/strings/SpiPair.json", R"({"outputs": [{"pin": "spidev0.0"}, {"pin": "spidev0.1"}]})");
     writeOutput("SpiPair");
-    setenv("LD_PRELOAD", KIV_SPI_SHIM_PATH, 1);
-    setenv("KIV_SPI_SHIM_LOG", shimLog.c_str(), 1);
-    kivd.start(dir.path, {"-f", "-p", "show"});
-    unsetenv("LD_PRELOAD");
+    startKivd();
     ASSERT_TRUE(playing()) << kivd.output();
 
     // Frames of each port, its transfers joined until a frame's worth arrived.
