@@ -19,7 +19,7 @@ namespace {
 
 // The two PWM channels exist once per board, so their control structure is process-wide;
 // `pwmOwner` is the output that set it up (start-up thread only).
-ws2811_t ledString;
+ws2811_strings ledString;
 RPIWS281xOutput* pwmOwner = nullptr;
 
 // A test stays on for the frame that asked for it and the next: the output's thread may
@@ -168,27 +168,27 @@ bool RPIWS281xOutput::setUpPwm() {
         warn("the PWM channels are already driven by another RPIWS281x output; output disabled");
         return false;
     }
-    ledString = ws2811_t();
-    ledString.freq = WS2811_FREQ_800KHZ;
-    ledString.dmanum = 10;
+    ledString = ws2811_strings();
+    ledString.frequency = WS2811_FREQ_800KHZ;
+    ledString.dma_channel = 10;
     for (int c = 0; c < WS2811_CHANNELS; c++) {
-        ws2811_channel_t& ch = ledString.channel[c];
-        ch.gpionum = 0;
-        ch.invert = 0;
+        ws2811_channel& ch = ledString.channel[c];
+        ch.gpio = 0;
+        ch.inverted = 0;
         ch.brightness = 255;
-        ch.count = 0;
-        ch.strip_type = WS2811_STRIP_RGBW_MEMORY_ORDER;
+        ch.led_count = 0;
+        ch.byte_layout = WS2811_LAYOUT_RGBW_MEMORY_ORDER;
     }
     for (size_t i = 0; i < m_strings.size(); i++) {
         const int c = m_stringTarget[i];
         if (c == 0 || c == 1) {
             // The string's bytes are copied as they are into 4-byte LED words.
-            ledString.channel[c].gpionum = m_stringGpio[i];
-            ledString.channel[c].count = m_strings[i]->m_outputChannels / 4 + 1;
+            ledString.channel[c].gpio = m_stringGpio[i];
+            ledString.channel[c].led_count = m_strings[i]->m_outputChannels / 4 + 1;
         }
     }
-    const ws2811_return_t rc = ws2811_init(&ledString);
-    if (rc != WS2811_SUCCESS) {
+    const ws2811_status rc = ws2811_init(&ledString);
+    if (rc != WS2811_OK) {
         LogErr(kivlog::ChannelOut, "ws2811_init() failed with error: %d\n", (int)rc);
         LogErr(kivlog::ChannelOut, "ws2811_init(): %s\n", ws2811_init_problem());
         warn("ws2811_init() failed.  Error code: " + std::to_string((int)rc) + " (" + ws2811_init_problem() +
@@ -279,11 +279,11 @@ int RPIWS281xOutput::RawSendData(unsigned char* channelData) {
     }
 
     if (m_holdsPwm) {
-        const ws2811_return_t rc = ws2811_render(&ledString);
-        if (rc != WS2811_SUCCESS && !m_renderFailed) {
+        const ws2811_status rc = ws2811_render(&ledString);
+        if (rc != WS2811_OK && !m_renderFailed) {
             LogErr(kivlog::ChannelOut, "ws2811_render() failed\n");
         }
-        m_renderFailed = rc != WS2811_SUCCESS;
+        m_renderFailed = rc != WS2811_OK;
     }
     for (int port = 0; port < 2; port++) {
         if (!m_spi[port] || m_spiWire[port].empty()) {

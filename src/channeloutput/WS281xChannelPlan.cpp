@@ -54,8 +54,8 @@ WS281xChannelPlan planWS281xChannels(const std::vector<WS281xStringPin>& pins) {
             }
             const int unit = pwmUnit(p.gpio);
             if (unit < 0) {
-                plan.refused.emplace_back((int)i, describe(i, p) + ": the pin has no PWM; use GPIO 12 or 18 (channel 0) or "
-                                                        "GPIO 13 or 19 (channel 1)");
+                plan.refused.emplace_back((int)i, describe(i, p) + ": the pin has no PWM; use GPIO 12 or 18 "
+                                                                   "(channel 0) or GPIO 13 or 19 (channel 1)");
             } else if (plan.channelString[unit] >= 0) {
                 const int other = plan.channelString[unit];
                 plan.refused.emplace_back((int)i, describe(i, p) + ": PWM channel " + std::to_string(unit) +

@@ -17,20 +17,20 @@ void Ws2811Backend::setInstance(Ws2811Backend* backend) { current = backend; }
 
 void PiPwmBackend::setModelPath(const std::string& path) { modelPath = path; }
 
-ws2811_return_t PiPwmBackend::open(const ws2811_t&, std::string& problem) {
+ws2811_status PiPwmBackend::open(const ws2811_strings&, std::string& problem) {
     std::ifstream in(modelPath);
     std::string model((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (model.find("Raspberry Pi") == std::string::npos) {
         problem = "not a Raspberry Pi (" + modelPath + " does not name one): PWM pixel strings need the Pi's PWM "
                   "unit; use spidev0.0/spidev0.1 strings instead";
-        return WS2811_ERROR_NOT_A_PI;
+        return WS2811_ERR_NOT_A_PI;
     }
     problem = "PWM pixel strings by DMA are not supported by this build on " + model.substr(0, model.find('\0')) +
               "; use spidev0.0/spidev0.1 strings instead";
-    return WS2811_ERROR_HW_NOT_SUPPORTED;
+    return WS2811_ERR_HW_NOT_SUPPORTED;
 }
 
-ws2811_return_t PiPwmBackend::send(const ws2811_t&, const uint8_t* const[WS2811_CHANNELS],
+ws2811_status PiPwmBackend::send(const ws2811_strings&, const uint8_t* const[WS2811_CHANNELS],
                                    const size_t[WS2811_CHANNELS]) {
-    return WS2811_ERROR_NOT_INITIALISED;
+    return WS2811_ERR_NOT_INITIALISED;
 }

@@ -33,18 +33,18 @@ namespace {
 // Keeps every frame the layer hands over, per channel.
 class RecordingBackend : public Ws2811Backend {
 public:
-    ws2811_return_t open(const ws2811_t& config, std::string&) override {
+    ws2811_status open(const ws2811_strings& config, std::string&) override {
         opened++;
-        gpio[0] = config.channel[0].gpionum;
-        gpio[1] = config.channel[1].gpionum;
-        return WS2811_SUCCESS;
+        gpio[0] = config.channel[0].gpio;
+        gpio[1] = config.channel[1].gpio;
+        return WS2811_OK;
     }
-    ws2811_return_t send(const ws2811_t&, const uint8_t* const bytes[WS2811_CHANNELS],
+    ws2811_status send(const ws2811_strings&, const uint8_t* const bytes[WS2811_CHANNELS],
                          const size_t lengths[WS2811_CHANNELS]) override {
         for (int c = 0; c < WS2811_CHANNELS; c++) {
             frames[c].emplace_back(bytes[c], bytes[c] + lengths[c]);
         }
-        return WS2811_SUCCESS;
+        return WS2811_OK;
     }
     void close() override { closed++; }
     int opened = 0, closed = 0;
@@ -200,62 +200,62 @@ protected:
         PiPwmBackend::setModelPath("/proc/device-tree/model");
     }
     RecordingBackend backend;
-    ws2811_t ws;
+    ws2811_strings ws;
 };
 
 TEST_F(Ws2811Layer, InitChecksItsStructure) {
     struct Case {
         const char* what;
-        void (*change)(ws2811_t&);
-        ws2811_return_t rc;
+        void (*change)(ws2811_strings&);
+        ws2811_status rc;
     };
     const Case cases[] = {
-        {"two good channels", [](ws2811_t& w) { w.channel[0].gpionum = 18, w.channel[1].gpionum = 13; },
-         WS2811_SUCCESS},
-        {"GPIO 13 on channel 0", [](ws2811_t& w) { w.channel[0].gpionum = 13; }, WS2811_ERROR_ILLEGAL_GPIO},
-        {"GPIO 18 on channel 1", [](ws2811_t& w) { w.channel[1].gpionum = 18; }, WS2811_ERROR_ILLEGAL_GPIO},
-        {"GPIO 4", [](ws2811_t& w) { w.channel[0].gpionum = 4; }, WS2811_ERROR_ILLEGAL_GPIO},
-        {"frequency", [](ws2811_t& w) { w.freq = 1000000; }, WS2811_ERROR_BAD_ARGUMENT},
-        {"DMA channel", [](ws2811_t& w) { w.dmanum = 15; }, WS2811_ERROR_BAD_ARGUMENT},
-        {"negative count", [](ws2811_t& w) { w.channel[0].count = -1; }, WS2811_ERROR_BAD_ARGUMENT},
-        {"strip type", [](ws2811_t& w) { w.channel[0].strip_type = 0x00000305; }, WS2811_ERROR_BAD_ARGUMENT},
+        {"two good channels", [](ws2811_strings& w) { w.channel[0].gpio = 18, w.channel[1].gpio = 13; },
+         WS2811_OK},
+        {"GPIO 13 on channel 0", [](ws2811_strings& w) { w.channel[0].gpio = 13; }, WS2811_ERR_ILLEGAL_GPIO},
+        {"GPIO 18 on channel 1", [](ws2811_strings& w) { w.channel[1].gpio = 18; }, WS2811_ERR_ILLEGAL_GPIO},
+        {"GPIO 4", [](ws2811_strings& w) { w.channel[0].gpio = 4; }, WS2811_ERR_ILLEGAL_GPIO},
+        {"frequency", [](ws2811_strings& w) { w.frequency = 1000000; }, WS2811_ERR_BAD_ARGUMENT},
+        {"DMA channel", [](ws2811_strings& w) { w.dma_channel = 15; }, WS2811_ERR_BAD_ARGUMENT},
+        {"negative count", [](ws2811_strings& w) { w.channel[0].led_count = -1; }, WS2811_ERR_BAD_ARGUMENT},
+        {"byte layout", [](ws2811_strings& w) { w.channel[0].byte_layout = 0x00000305; }, WS2811_ERR_BAD_ARGUMENT},
     };
     for (const Case& c : cases) {
-        ws2811_t w;
-        w.channel[0].gpionum = 18;
-        w.channel[0].count = 4;
+        ws2811_strings w;
+        w.channel[0].gpio = 18;
+        w.channel[0].led_count = 4;
         c.change(w);
         EXPECT_EQ(ws2811_init(&w), c.rc) << c.what << ": " << ws2811_init_problem();
-        EXPECT_EQ(w.state != nullptr, c.rc == WS2811_SUCCESS) << c.what;
-        EXPECT_EQ(std::string(ws2811_init_problem()).empty(), c.rc == WS2811_SUCCESS) << c.what;
+        EXPECT_EQ(w.state != nullptr, c.rc == WS2811_OK) << c.what;
+        EXPECT_EQ(std::string(ws2811_init_problem()).empty(), c.rc == WS2811_OK) << c.what;
         ws2811_fini(&w);
         EXPECT_EQ(w.channel[0].leds, nullptr) << c.what;
     }
 }
 
-TEST_F(Ws2811Layer, RenderSendsComponentsInStripOrderScaledByBrightness) {
-    ws.channel[0].gpionum = 12;
-    ws.channel[0].count = 2;
-    ws.channel[0].strip_type = WS2811_STRIP_RGBW_MEMORY_ORDER;
-    ws.channel[1].gpionum = 19;
-    ws.channel[1].count = 2;
-    ws.channel[1].strip_type = WS2811_STRIP_RGB;
+TEST_F(Ws2811Layer, RenderSendsComponentsInLayoutOrderScaledByBrightness) {
+    ws.channel[0].gpio = 12;
+    ws.channel[0].led_count = 2;
+    ws.channel[0].byte_layout = WS2811_LAYOUT_RGBW_MEMORY_ORDER;
+    ws.channel[1].gpio = 19;
+    ws.channel[1].led_count = 2;
+    ws.channel[1].byte_layout = WS2811_LAYOUT_RGB;
     ws.channel[1].brightness = 127;
-    ASSERT_EQ(ws2811_init(&ws), WS2811_SUCCESS) << ws2811_init_problem();
+    ASSERT_EQ(ws2811_init(&ws), WS2811_OK) << ws2811_init_problem();
     EXPECT_EQ(ws.channel[0].leds[0], 0u);
     // Memory order: the bytes of the words as they lie.
     const uint8_t bytes[] = {1, 2, 3, 4, 250, 251, 252, 253};
     memcpy(ws.channel[0].leds, bytes, sizeof(bytes));
     ws.channel[1].leds[0] = 0x00FF8040; // red 0x40 (bits 0-7), green 0x80, blue 0xFF
     ws.channel[1].leds[1] = 0x00000002;
-    ASSERT_EQ(ws2811_render(&ws), WS2811_SUCCESS);
+    ASSERT_EQ(ws2811_render(&ws), WS2811_OK);
     ASSERT_EQ(backend.frames[0].size(), 1u);
     EXPECT_EQ(backend.frames[0][0], std::vector<uint8_t>(bytes, bytes + 8));
     // Half brightness: (v * 128) >> 8.
     EXPECT_EQ(backend.frames[1][0], (std::vector<uint8_t>{0x20, 0x40, 0x7F, 1, 0, 0}));
     ws2811_fini(&ws);
     EXPECT_EQ(backend.closed, 1);
-    EXPECT_EQ(ws2811_render(&ws), WS2811_ERROR_NOT_INITIALISED);
+    EXPECT_EQ(ws2811_render(&ws), WS2811_ERR_NOT_INITIALISED);
 }
 
 TEST_F(Ws2811Layer, TheBoardBackendRefusesWithAReason) {
@@ -263,13 +263,13 @@ TEST_F(Ws2811Layer, TheBoardBackendRefusesWithAReason) {
     TestMediaDir dir;
     struct Case {
         const char* model; // null: no model file at all
-        ws2811_return_t rc;
+        ws2811_status rc;
         const char* says;
     };
     const Case cases[] = {
-        {nullptr, WS2811_ERROR_NOT_A_PI, "not a Raspberry Pi"},
-        {"QEMU Virtual Machine", WS2811_ERROR_NOT_A_PI, "not a Raspberry Pi"},
-        {"Raspberry Pi 4 Model B Rev 1.4", WS2811_ERROR_HW_NOT_SUPPORTED, "not supported by this build"},
+        {nullptr, WS2811_ERR_NOT_A_PI, "not a Raspberry Pi"},
+        {"QEMU Virtual Machine", WS2811_ERR_NOT_A_PI, "not a Raspberry Pi"},
+        {"Raspberry Pi 4 Model B Rev 1.4", WS2811_ERR_HW_NOT_SUPPORTED, "not supported by this build"},
     };
     for (const Case& c : cases) {
         const std::string model = dir.path + "/model";
@@ -278,9 +278,9 @@ TEST_F(Ws2811Layer, TheBoardBackendRefusesWithAReason) {
             dir.Write("model", std::string(c.model) + '\0');
         }
         PiPwmBackend::setModelPath(model);
-        ws2811_t w;
-        w.channel[0].gpionum = 18;
-        w.channel[0].count = 10;
+        ws2811_strings w;
+        w.channel[0].gpio = 18;
+        w.channel[0].led_count = 10;
         EXPECT_EQ(ws2811_init(&w), c.rc);
         EXPECT_NE(std::string(ws2811_init_problem()).find(c.says), std::string::npos) << ws2811_init_problem();
         EXPECT_EQ(w.state, nullptr);
