@@ -21,24 +21,15 @@
 #include <set>
 #include <string>
 
+#include "DeviceShim.h"
+
 namespace {
 
 std::mutex lock;
 std::set<int> devices;
 long writesSeen = 0;
 
-void logLine(const std::string& line) {
-    const char* path = getenv("KIV_I2C_SHIM_LOG");
-    if (!path || !*path) {
-        return;
-    }
-    int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        std::string l = line + "\n";
-        syscall(SYS_write, fd, l.data(), l.size());
-        syscall(SYS_close, fd);
-    }
-}
+void logLine(const std::string& line) { deviceshim::appendLine("KIV_I2C_SHIM_LOG", line); }
 
 bool isI2CPath(const char* path) {
     return path && strncmp(path, "/dev/i2c-", 9) == 0;
@@ -60,17 +51,6 @@ bool isDevice(int fd) {
     return devices.count(fd) > 0;
 }
 
-template <typename F>
-F next(const char* name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-int realOpen(const char* path, int flags, mode_t mode) {
-    using OpenFn = int (*)(const char*, int, ...);
-    static OpenFn fn = next<OpenFn>("open");
-    return fn(path, flags, mode);
-}
-
 }  // namespace
 
 extern "C" {
@@ -78,25 +58,7 @@ extern "C" {
 // Tests look this up to make sure they run under the shim before touching a bus.
 int kiv_i2c_shim_present = 1;
 
-int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    return isI2CPath(path) ? fakeOpen(path) : realOpen(path, flags, mode);
-}
-
-// The same entry under its large-file name.
-int open64(const char* path, int flags, ...) __attribute__((alias("open")));
-
-int __open_2(const char* path, int flags) {
-    return isI2CPath(path) ? fakeOpen(path) : realOpen(path, flags, 0);
-}
-
-int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
+KIV_DEVICE_SHIM_OPEN(isI2CPath, fakeOpen)
 
 int ioctl(int fd, unsigned long request, ...) {
     va_list ap;
@@ -115,7 +77,7 @@ int ioctl(int fd, unsigned long request, ...) {
         return -1;
     }
     using IoctlFn = int (*)(int, unsigned long, ...);
-    static IoctlFn fn = next<IoctlFn>("ioctl");
+    static IoctlFn fn = deviceshim::next<IoctlFn>("ioctl");
     return fn(fd, request, arg);
 }
 
