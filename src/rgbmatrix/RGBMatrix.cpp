@@ -14,7 +14,15 @@ using internal::Framebuffer;
 namespace {
 // The pins and row addressing are process-wide: one matrix at a time.
 std::atomic<bool> sMatrixExists{false};
+thread_local std::string tProblem;
+
+RGBMatrix* Refuse(const std::string& why) {
+    tProblem = why;
+    return nullptr;
+}
 }  // namespace
+
+const std::string& RGBMatrix::CreationProblem() { return tProblem; }
 
 FrameCanvas::FrameCanvas(Framebuffer* frame) : frame_(frame) {}
 FrameCanvas::~FrameCanvas() = default;
@@ -43,14 +51,20 @@ RGBMatrix* RGBMatrix::CreateFromOptions(const Options& options, const RuntimeOpt
 
 RGBMatrix* RGBMatrix::CreateFromOptions(const Options& options, const RuntimeOptions& runtime,
                                         GPIORegisters* registers) {
+    tProblem.clear();
     std::string err;
     if (!options.Validate(&err)) {
         fprintf(stderr, "%s", err.c_str());
-        return nullptr;
+        while (!err.empty() && err.back() == '\n') err.pop_back();
+        for (char& c : err) c = c == '\n' ? ' ' : c;
+        return Refuse("invalid panel options: " + err);
     }
-    if (!Framebuffer::InitHardwareMapping(options.hardware_mapping.c_str()) ||
-        !Framebuffer::CheckGeometry(options.rows, options.parallel)) {
-        return nullptr;
+    if (!Framebuffer::InitHardwareMapping(options.hardware_mapping.c_str())) {
+        return Refuse("there is no GPIO mapping named '" + options.hardware_mapping + "'");
+    }
+    if (!Framebuffer::CheckGeometry(options.rows, options.parallel)) {
+        return Refuse("the " + std::string(Framebuffer::hardware_mapping()->name) + " GPIO mapping cannot drive " +
+                      std::to_string(options.parallel) + " parallel chains");
     }
     if (options.multiplexing != 0 || !options.pixel_mapper_config.empty()) {
         fprintf(stderr, "Panel multiplexing and pixel mappers are not supported by this driver; "
@@ -58,7 +72,7 @@ RGBMatrix* RGBMatrix::CreateFromOptions(const Options& options, const RuntimeOpt
     }
     if (sMatrixExists.exchange(true)) {
         fprintf(stderr, "Only one LED panel matrix can run at a time.\n");
-        return nullptr;
+        return Refuse("another LED panel matrix is running");
     }
     RGBMatrix* matrix = new RGBMatrix(options, runtime);
     matrix->active_ = matrix->CreateFrameCanvas();
@@ -77,11 +91,13 @@ bool RGBMatrix::StartGPIO(GPIORegisters* registers) {
         if (!io_.Init(runtime_.gpio_slowdown, &problem)) {
             while (!problem.empty() && problem.back() == '\n') problem.pop_back();
             fprintf(stderr, "Cannot drive LED panels without the Raspberry Pi's GPIO registers: %s\n", problem.c_str());
+            tProblem = "no GPIO registers (" + problem + ")";
             return false;
         }
     }
     if (!Framebuffer::InitGPIO(&io_, options_.rows, options_.parallel, !options_.disable_hardware_pulsing,
                                options_.pwm_lsb_nanoseconds, options_.pwm_dither_bits, options_.row_address_type)) {
+        tProblem = "the panels' GPIO pins could not be claimed";
         return false;
     }
     Framebuffer::InitializePanels(&io_, options_.panel_type.c_str(), width_);

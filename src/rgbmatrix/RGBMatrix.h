@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -71,6 +72,10 @@ public:
     // the SoC's: for tests and benchmarks.
     static RGBMatrix* CreateFromOptions(const Options& options, const RuntimeOptions& runtime,
                                         GPIORegisters* registers);
+
+    // Why the last CreateFromOptions of this thread returned null, in one line (empty after
+    // a success): for callers that log elsewhere than standard error.
+    static const std::string& CreationProblem();
 
     // Stops the refresh thread, darkens the panels and frees every canvas.
     virtual ~RGBMatrix();
