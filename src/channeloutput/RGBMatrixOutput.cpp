@@ -67,7 +67,7 @@ int RGBMatrixOutput::Init(Json::Value config) {
     m_matrix = rgb_matrix::RGBMatrix::CreateFromOptions(options, runtime);
     if (!m_matrix) {
         LogErr(kivlog::ChannelOut, "Unable to create RGBMatrix instance\n");
-        LogErr(kivlog::ChannelOut, "RGBMatrix: %s; the output is disabled\n",
+        LogErr(kivlog::ChannelOut, "RGBMatrix output disabled: %s\n",
                rgb_matrix::RGBMatrix::CreationProblem().c_str());
         WarningHolder::AddWarning("Unable to create RGBMatrix instance from options");
         return 0;

@@ -17,6 +17,7 @@ public:
     void WriteClear(gpio_bits_t) override {}
 };
 NullRegisters sNullRegisters;
+GPIORegisters* sOverride = nullptr;
 
 class BCM2835Registers : public GPIORegisters {
 public:
@@ -49,7 +50,13 @@ GPIO::GPIO() : registers_(&sNullRegisters) {}
 
 GPIO::~GPIO() = default;
 
+void SetGPIORegistersOverride(GPIORegisters* registers) { sOverride = registers; }
+
 bool GPIO::Init(int slowdown, std::string* problem) {
+    if (sOverride) {
+        Init(slowdown, sOverride);
+        return true;
+    }
     std::unique_ptr<GPIORegisters> regs = OpenBCM2835Registers(problem);
     if (!regs) {
         return false;

@@ -33,6 +33,11 @@ public:
 // a Raspberry Pi, or no access to the memory device.
 std::unique_ptr<GPIORegisters> OpenBCM2835Registers(std::string* problem);
 
+// Registers that every GPIO initialised from now on writes to instead of the SoC's (null:
+// the SoC's again); not owned. For tests and benchmarks of code that creates its matrix
+// itself. Set it while no matrix exists.
+void SetGPIORegistersOverride(GPIORegisters* registers);
+
 class GPIO {
 public:
     // Pins on the 40-pin header that the driver may use: GPIO 0..27.

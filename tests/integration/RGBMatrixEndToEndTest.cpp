@@ -28,7 +28,7 @@ TEST(RGBMatrixEndToEnd, OffAPiTheOutputIsDisabledAndTheDaemonRuns) {
         << dir.read("tmp/warnings.json");
     const std::string out = kivd.output();
     EXPECT_NE(out.find("Unable to create RGBMatrix instance"), std::string::npos) << out;
-    EXPECT_NE(out.find("RGBMatrix: no GPIO registers (bcm2835_init: not a Pi"), std::string::npos) << out;
+    EXPECT_NE(out.find("RGBMatrix output disabled: no GPIO registers (bcm2835_init: not a Pi"), std::string::npos) << out;
     EXPECT_NE(out.find("Could not start the RGBMatrix channel output"), std::string::npos) << out;
     // One line each, not a flood.
     EXPECT_EQ(kivtest::countOf(out, "Unable to create RGBMatrix instance\n"), 1u) << out;

@@ -92,33 +92,19 @@ TEST_P(ScanTest, PanelShowsTheImageInTheSchemesRowOrder) {
     const int planes = c.pwm_bits;
     ASSERT_EQ(lit.size(), (size_t)(double_rows * planes));
 
-    // Levels as the pins carry them; index [y][x][pin colour].
-    std::vector<int> got((size_t)fb.height() * fb.width() * 3, 0);
     const int half = (double_rows + 1) / 2;
     for (size_t e = 0; e < lit.size(); ++e) {
         const int d = (int)e / planes;
-        const int plane = first_plane + (int)e % planes;
         const int want_row = c.scan_mode == 0 ? d : (d < half ? 2 * d : 2 * (d - half) + 1);
-        const int row = lit[e].row;
         if (c.row_address_type == 2) {
-            ASSERT_EQ(row, want_row % 4) << "pulse " << e;
+            ASSERT_EQ(lit[e].row, want_row % 4) << "pulse " << e;
         } else {
-            ASSERT_EQ(row, want_row) << "pulse " << e;
+            ASSERT_EQ(lit[e].row, want_row) << "pulse " << e;
         }
         ASSERT_EQ(lit[e].columns.size(), (size_t)c.columns);
-        for (int x = 0; x < c.columns; ++x) {
-            const gpio_bits_t w = lit[e].columns[x];
-            for (int chain = 0; chain < c.parallel; ++chain) {
-                const HardwareMapping::Chain& p = h.p[chain];
-                const gpio_bits_t pins[2][3] = {{p.r1, p.g1, p.b1}, {p.r2, p.g2, p.b2}};
-                for (int lower = 0; lower < 2; ++lower) {
-                    const int y = chain * c.rows + lower * double_rows + want_row;
-                    for (int k = 0; k < 3; ++k)
-                        if (w & pins[lower][k]) got[((size_t)y * c.columns + x) * 3 + k] |= 1 << plane;
-                }
-            }
-        }
     }
+    // Levels as the pins carry them.
+    const std::vector<int> got = kivtest::DecodeLevels(lit, h, c.rows, c.columns, c.parallel, c.scan_mode, first_plane);
 
     const int shown = ((1 << planes) - 1) << first_plane;
     const std::string seq = c.sequence;

@@ -131,4 +131,33 @@ private:
     int sm_low_ = -1;
 };
 
+// The levels the lit rows of one scan showed, per pixel of the framebuffer's canvas and pin
+// of the colour triple (r, g, b inputs): index ((y * columns) + x) * 3 + pin. `lit` holds
+// double_rows x planes pulses in scan order, planes first_plane..10 per row.
+inline std::vector<int> DecodeLevels(const std::vector<LitRow>& lit, const rgb_matrix::internal::HardwareMapping& h,
+                                     int rows, int columns, int parallel, int scan_mode, int first_plane) {
+    const int double_rows = rows / 2;
+    const int planes = 11 - first_plane;
+    const int half = (double_rows + 1) / 2;
+    std::vector<int> got((size_t)rows * parallel * columns * 3, 0);
+    for (size_t e = 0; e < lit.size() && e < (size_t)double_rows * planes; ++e) {
+        const int d = (int)e / planes;
+        const int plane = first_plane + (int)e % planes;
+        const int row = scan_mode == 0 ? d : (d < half ? 2 * d : 2 * (d - half) + 1);
+        for (int x = 0; x < columns && x < (int)lit[e].columns.size(); ++x) {
+            const gpio_bits_t w = lit[e].columns[x];
+            for (int chain = 0; chain < parallel; ++chain) {
+                const auto& p = h.p[chain];
+                const gpio_bits_t pins[2][3] = {{p.r1, p.g1, p.b1}, {p.r2, p.g2, p.b2}};
+                for (int lower = 0; lower < 2; ++lower) {
+                    const int y = chain * rows + lower * double_rows + row;
+                    for (int k = 0; k < 3; ++k)
+                        if (w & pins[lower][k]) got[((size_t)y * columns + x) * 3 + k] |= 1 << plane;
+                }
+            }
+        }
+    }
+    return got;
+}
+
 }  // namespace kivtest

@@ -107,12 +107,13 @@ TEST(RGBMatrixTest, FramerateFractionWaitsForThatManyScans) {
     kivtest::RecordingRegisters regs;
     RGBMatrix* m = RGBMatrix::CreateFromOptions(SmallWall(), Runtime(), &regs);
     ASSERT_NE(m, nullptr);
-    FrameCanvas* back = m->CreateFrameCanvas();
-    m->SwapOnVSync(back, 1);
-    // The count of the first canvas's scans started at its swap; one may have passed since.
+    FrameCanvas* a = m->CreateFrameCanvas();
+    FrameCanvas* b = m->SwapOnVSync(a, 1);
+    // Each canvas stays at least three scans; the first swap below may come at the next scan
+    // end, as its predecessor may have been shown for long already.
     const uint64_t before = m->scan_count();
-    m->SwapOnVSync(m->CreateFrameCanvas(), 3);
-    EXPECT_GE(m->scan_count(), before + 2);
+    for (int i = 0; i < 4; ++i) b = m->SwapOnVSync(b, 3);
+    EXPECT_GE(m->scan_count(), before + 1 + 3 * 3);
     delete m;
 }
 
@@ -136,6 +137,7 @@ TEST(RGBMatrixTest, CreationIsRefusedWithAReason) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(RGBMatrix::CreateFromOptions(o, Runtime(), &regs), nullptr);
         EXPECT_NE(testing::internal::GetCapturedStderr().find(c.message), std::string::npos);
+        EXPECT_NE(RGBMatrix::CreationProblem(), "");
         EXPECT_TRUE(regs.log.empty());
     }
 
@@ -162,6 +164,8 @@ TEST(RGBMatrixTest, NoMatrixOffAPi) {
     std::filesystem::remove_all(dir);
     EXPECT_EQ(m, nullptr);
     delete m;
+    EXPECT_EQ(RGBMatrix::CreationProblem().rfind("no GPIO registers (bcm2835_init: not a Pi", 0), 0u)
+        << RGBMatrix::CreationProblem();
     EXPECT_NE(err.find("Cannot drive LED panels without the Raspberry Pi's GPIO registers: bcm2835_init: not a Pi"),
               std::string::npos)
         << err;
@@ -173,6 +177,7 @@ TEST(RGBMatrixTest, WithoutGpioInitCanvasesSwapAtOnce) {
     r.do_gpio_init = false;
     RGBMatrix* m = RGBMatrix::CreateFromOptions(SmallWall(), r);
     ASSERT_NE(m, nullptr);
+    EXPECT_EQ(RGBMatrix::CreationProblem(), "");
     FrameCanvas* a = m->CreateFrameCanvas();
     FrameCanvas* initial = m->SwapOnVSync(a, 1);
     EXPECT_NE(initial, nullptr);
