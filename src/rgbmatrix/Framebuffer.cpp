@@ -213,20 +213,26 @@ void Framebuffer::Clear() {
     }
 }
 
-void Framebuffer::Fill(uint8_t r, uint8_t g, uint8_t b) {
-    uint16_t red = MapColor(r);
-    uint16_t green = MapColor(g);
-    uint16_t blue = MapColor(b);
+void Framebuffer::Levels(uint8_t r, uint8_t g, uint8_t b, uint16_t levels[3]) const {
+    levels[0] = MapColor(r);
+    levels[1] = MapColor(g);
+    levels[2] = MapColor(b);
     if (inverse_color_) {
-        red = ~red;
-        green = ~green;
-        blue = ~blue;
+        for (int c = 0; c < 3; ++c) levels[c] = ~levels[c];
     }
+}
+
+gpio_bits_t Framebuffer::PlaneBits(const uint16_t levels[3], int plane, const PixelDesignator& d) {
+    const uint16_t mask = 1 << plane;
+    return ((levels[0] & mask) ? d.r_bit : 0) | ((levels[1] & mask) ? d.g_bit : 0) | ((levels[2] & mask) ? d.b_bit : 0);
+}
+
+void Framebuffer::Fill(uint8_t r, uint8_t g, uint8_t b) {
+    uint16_t levels[3];
+    Levels(r, g, b, levels);
     const PixelDesignator& fill = (*shared_mapper_)->GetFillColorBits();
     for (int p = kBitPlanes - pwm_bits_; p < kBitPlanes; ++p) {
-        const uint16_t mask = 1 << p;
-        const gpio_bits_t plane_bits = ((red & mask) ? fill.r_bit : 0) | ((green & mask) ? fill.g_bit : 0) |
-                                       ((blue & mask) ? fill.b_bit : 0);
+        const gpio_bits_t plane_bits = PlaneBits(levels, p, fill);
         for (int row = 0; row < double_rows_; ++row) {
             gpio_bits_t* word = ValueAt(row, 0, p);
             for (int col = 0; col < columns_; ++col) word[col] = plane_bits;
@@ -237,23 +243,12 @@ void Framebuffer::Fill(uint8_t r, uint8_t g, uint8_t b) {
 void Framebuffer::SetPixel(int x, int y, uint8_t r, uint8_t g, uint8_t b) {
     const PixelDesignator* d = (*shared_mapper_)->get(x, y);
     if (d == nullptr || d->gpio_word < 0) return;
-    uint16_t red = MapColor(r);
-    uint16_t green = MapColor(g);
-    uint16_t blue = MapColor(b);
-    if (inverse_color_) {
-        red = ~red;
-        green = ~green;
-        blue = ~blue;
-    }
+    uint16_t levels[3];
+    Levels(r, g, b, levels);
     const int min_plane = kBitPlanes - pwm_bits_;
     gpio_bits_t* word = bitplane_buffer_ + d->gpio_word + (size_t)min_plane * columns_;
     for (int p = min_plane; p < kBitPlanes; ++p, word += columns_) {
-        const uint16_t mask = 1 << p;
-        gpio_bits_t bits = 0;
-        if (red & mask) bits |= d->r_bit;
-        if (green & mask) bits |= d->g_bit;
-        if (blue & mask) bits |= d->b_bit;
-        *word = (*word & d->mask) | bits;
+        *word = (*word & d->mask) | PlaneBits(levels, p, *d);
     }
 }
 

@@ -122,6 +122,10 @@ public:
 
 private:
     void InitDefaultDesignators(PixelDesignatorMap* map, const char* led_sequence) const;
+    // The 11-bit levels of r, g, b as the pins carry them (inverted for inverse panels).
+    void Levels(uint8_t r, uint8_t g, uint8_t b, uint16_t levels[3]) const;
+    // The designator's colour pins lit in `plane` for those levels.
+    static gpio_bits_t PlaneBits(const uint16_t levels[3], int plane, const PixelDesignator& d);
     gpio_bits_t* ValueAt(int double_row, int column, int bit) {
         return &bitplane_buffer_[double_row * (columns_ * kBitPlanes) + bit * columns_ + column];
     }

@@ -35,25 +35,33 @@ private:
     int last_row_ = -1;
 };
 
-// Type 1: A clocks a register, B is its data; the selected row gets the one low bit.
+// Types 1 and 3: A clocks a register of one bit per row pair. Type 1 (data on B) marks the
+// selected row with the one low bit and ends with an extra clock pulse; type 3 (data on C)
+// marks it with the one high bit, ends with the clock dropped, and always shifts: those
+// registers are clocked by the row change itself, so skipping would lose a step.
 class ShiftRegisterRowAddressSetter : public RowAddressSetter {
 public:
-    ShiftRegisterRowAddressSetter(int double_rows, const HardwareMapping& h)
-        : double_rows_(double_rows), clock_(h.a), data_(h.b) {}
+    ShiftRegisterRowAddressSetter(int double_rows, gpio_bits_t clock, gpio_bits_t data, bool selected_high)
+        : double_rows_(double_rows), clock_(clock), data_(data), selected_high_(selected_high) {}
     gpio_bits_t need_bits() const override { return clock_ | data_; }
     void SetRowAddress(GPIO* io, int row) override {
-        if (row == last_row_) return;
+        if (!selected_high_ && row == last_row_) return;
         for (int i = 0; i < double_rows_; ++i) {
             io->ClearBits(clock_);
-            if (i == double_rows_ - 1 - row) {
-                io->ClearBits(data_);
-            } else {
+            if ((i == double_rows_ - 1 - row) == selected_high_) {
                 io->SetBits(data_);
+            } else {
+                io->ClearBits(data_);
             }
             io->SetBits(clock_);
         }
-        io->ClearBits(clock_);
-        io->SetBits(clock_);
+        if (selected_high_) {
+            io->SetBits(clock_);
+            io->ClearBits(clock_);
+        } else {
+            io->ClearBits(clock_);
+            io->SetBits(clock_);
+        }
         last_row_ = row;
     }
 
@@ -61,6 +69,7 @@ private:
     const int double_rows_;
     const gpio_bits_t clock_;
     const gpio_bits_t data_;
+    const bool selected_high_;
     int last_row_ = -1;
 };
 
@@ -80,33 +89,6 @@ private:
     const gpio_bits_t lines_[4];
     const gpio_bits_t row_mask_;
     int last_row_ = -1;
-};
-
-// Type 3: A clocks, C is data, the selected row gets the one high bit. Always shifts: these
-// registers are clocked by the row change itself, so skipping would lose a step.
-class ABCShiftRegisterRowAddressSetter : public RowAddressSetter {
-public:
-    ABCShiftRegisterRowAddressSetter(int double_rows, const HardwareMapping& h)
-        : double_rows_(double_rows), clock_(h.a), data_(h.c) {}
-    gpio_bits_t need_bits() const override { return clock_ | data_; }
-    void SetRowAddress(GPIO* io, int row) override {
-        for (int i = 0; i < double_rows_; ++i) {
-            io->ClearBits(clock_);
-            if (i == double_rows_ - 1 - row) {
-                io->SetBits(data_);
-            } else {
-                io->ClearBits(data_);
-            }
-            io->SetBits(clock_);
-        }
-        io->SetBits(clock_);
-        io->ClearBits(clock_);
-    }
-
-private:
-    const int double_rows_;
-    const gpio_bits_t clock_;
-    const gpio_bits_t data_;
 };
 
 // Type 4, SM5266 row drivers: an 8-bit register (A = DCK, B = DIN, C = BK blanking) picks the
@@ -149,9 +131,9 @@ private:
 RowAddressSetter* CreateRowAddressSetter(int row_address_type, int double_rows, const HardwareMapping& h) {
     switch (row_address_type) {
         case 0: return new DirectRowAddressSetter(double_rows, h);
-        case 1: return new ShiftRegisterRowAddressSetter(double_rows, h);
+        case 1: return new ShiftRegisterRowAddressSetter(double_rows, h.a, h.b, false);
         case 2: return new DirectABCDLineRowAddressSetter(h);
-        case 3: return new ABCShiftRegisterRowAddressSetter(double_rows, h);
+        case 3: return new ShiftRegisterRowAddressSetter(double_rows, h.a, h.c, true);
         case 4: return new SM5266RowAddressSetter(double_rows, h);
         default: return nullptr;
     }
