@@ -14,6 +14,7 @@ PACKAGES=(
   curl gdb tshark mosquitto openssl ffmpeg iproute2 python3 wrk
   chromium python3-websocket
   libkissfft-dev
+  libx11-dev xvfb x11-apps
   libsdl2-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev libtag1-dev
 )
 

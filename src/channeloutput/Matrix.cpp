@@ -42,6 +42,8 @@ bool Matrix::AddSubMatrix(bool enabled, int startChannel, int width, int height,
     copy.rows = (unsigned)(y1 - y0);
     copy.srcStride = (unsigned)(3 * width);
     copy.dstStride = (unsigned)(3 * m_width);
+    copy.sourceFirst = (unsigned)startChannel;
+    copy.sourceLast = (unsigned)(startChannel + 3 * width * height - 1);
     m_subMatrices.push_back(copy);
     return true;
 }
@@ -56,5 +58,11 @@ void Matrix::OverlaySubMatrices(unsigned char* channelData) const {
             src += c.srcStride;
             dst += c.dstStride;
         }
+    }
+}
+
+void Matrix::GetSourceRanges(const std::function<void(int, int)>& add) const {
+    for (const Copy& c : m_subMatrices) {
+        add((int)c.sourceFirst, (int)c.sourceLast);
     }
 }

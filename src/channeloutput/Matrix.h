@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 // Copies configured rectangles of other channels into a panel matrix's channels before
@@ -23,6 +24,10 @@ public:
     void OverlaySubMatrices(unsigned char* channelData) const;
 
     int subMatrixCount() const { return (int)m_subMatrices.size(); }
+    // add(first, last), 0-based and inclusive, for the channels each enabled sub-matrix
+    // reads: an output must ask for them too, or a sparse sequence or a threaded output's
+    // frame copy leaves them empty.
+    void GetSourceRanges(const std::function<void(int, int)>& add) const;
 
 private:
     // One row run: copy `bytes` bytes from source offset `src` to `dst`, `rows` times,
@@ -34,6 +39,8 @@ private:
         unsigned rows;
         unsigned srcStride;
         unsigned dstStride;
+        unsigned sourceFirst; // the whole source rectangle, for GetSourceRanges
+        unsigned sourceLast;
     };
 
     int m_startChannel;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,10 +37,15 @@ public:
     bool Read(Json::Value& config, unsigned startChannel, double defaultGamma, const std::string& outputName);
 
     unsigned channelCount() const { return 3u * (unsigned)width * (unsigned)height; }
+    // add(first, last) for the matrix's channels from `startChannel` and the channels the
+    // sub-matrices copy from: what a panel output's GetRequiredChannelRanges reports.
+    void GetRequiredChannelRanges(unsigned startChannel, const std::function<void(int, int)>& add) const;
 
     // The automatic overlay model over the matrix, when the overlay manager creates models
     // automatically: "description" or "LED Panels", then "-1", "-2", ... while the name is
-    // taken. Returns the name used ("" when none was created). Main thread, during Init.
+    // taken; an automatic model over exactly these channels (the same output before a
+    // reload) is kept instead. Returns the name used ("" when none was created). Main
+    // thread, during Init.
     std::string AddAutoOverlayModel(const Json::Value& config, unsigned startChannel) const;
 
     // Every panel's test pattern with the output number (1-based) and the panel's place in

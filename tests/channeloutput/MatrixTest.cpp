@@ -74,6 +74,9 @@ TEST(MatrixTest, SeveralSubMatricesInOrder) {
     EXPECT_EQ(m.subMatrixCount(), 2);
     m.OverlaySubMatrices(data.data());
     EXPECT_EQ(matrixPicture(data), (std::vector<std::string>{"abcd", "efuh", "ijkl"}));
+    std::vector<std::pair<int, int>> ranges;
+    m.GetSourceRanges([&](int first, int last) { ranges.emplace_back(first, last); });
+    EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{0, 35}, {60, 62}}));
 }
 
 TEST(MatrixTest, MatrixPastTheBufferTakesNothing) {
