@@ -59,20 +59,23 @@ RGBMatrix* RGBMatrix::CreateFromOptions(const Options& options, const RuntimeOpt
         for (char& c : err) c = c == '\n' ? ' ' : c;
         return Refuse("invalid panel options: " + err);
     }
+    // Before the class-wide wiring is touched: a running matrix's refresh thread reads it.
+    if (sMatrixExists.exchange(true)) {
+        fprintf(stderr, "Only one LED panel matrix can run at a time.\n");
+        return Refuse("another LED panel matrix is running");
+    }
     if (!Framebuffer::InitHardwareMapping(options.hardware_mapping.c_str())) {
+        sMatrixExists = false;
         return Refuse("there is no GPIO mapping named '" + options.hardware_mapping + "'");
     }
     if (!Framebuffer::CheckGeometry(options.rows, options.parallel)) {
+        sMatrixExists = false;
         return Refuse("the " + std::string(Framebuffer::hardware_mapping()->name) + " GPIO mapping cannot drive " +
                       std::to_string(options.parallel) + " parallel chains");
     }
     if (options.multiplexing != 0 || !options.pixel_mapper_config.empty()) {
         fprintf(stderr, "Panel multiplexing and pixel mappers are not supported by this driver; "
                         "the panels are driven as plain scan panels.\n");
-    }
-    if (sMatrixExists.exchange(true)) {
-        fprintf(stderr, "Only one LED panel matrix can run at a time.\n");
-        return Refuse("another LED panel matrix is running");
     }
     RGBMatrix* matrix = new RGBMatrix(options, runtime);
     matrix->active_ = matrix->CreateFrameCanvas();
