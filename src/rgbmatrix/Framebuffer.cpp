@@ -223,8 +223,9 @@ void Framebuffer::Levels(uint8_t r, uint8_t g, uint8_t b, uint16_t levels[3]) co
 }
 
 gpio_bits_t Framebuffer::PlaneBits(const uint16_t levels[3], int plane, const PixelDesignator& d) {
-    const uint16_t mask = 1 << plane;
-    return ((levels[0] & mask) ? d.r_bit : 0) | ((levels[1] & mask) ? d.g_bit : 0) | ((levels[2] & mask) ? d.b_bit : 0);
+    // Branch-free: a lit bit selects the pin word by multiplication.
+    return ((levels[0] >> plane) & 1) * d.r_bit | ((levels[1] >> plane) & 1) * d.g_bit |
+           ((levels[2] >> plane) & 1) * d.b_bit;
 }
 
 void Framebuffer::Fill(uint8_t r, uint8_t g, uint8_t b) {
