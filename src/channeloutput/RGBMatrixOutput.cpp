@@ -52,7 +52,8 @@ int RGBMatrixOutput::Init(Json::Value config) {
     options.pwm_bits = ColorDepthBits(config);
     options.brightness = JsonReadInt(config, "brightness", 100);
     options.multiplexing = Multiplexing(config, m_layout.panelHeight);
-    if (config["cpuPWM"].isBool() && config["cpuPWM"].asBool()) {
+    const Json::Value& cpuPWM = config["cpuPWM"];
+    if (cpuPWM.isBool() ? cpuPWM.asBool() : JsonReadInt(config, "cpuPWM", 0) != 0) {
         LogDebug(kivlog::ChannelOut, "Disabling use of Hardware PWM for OE pin\n");
         options.disable_hardware_pulsing = true;
     }

@@ -117,6 +117,19 @@ TEST(RGBMatrixTest, FramerateFractionWaitsForThatManyScans) {
     delete m;
 }
 
+// A refresh-rate cap spaces the scans: ten scans at 500 Hz take at least nine periods.
+TEST(RGBMatrixTest, RefreshRateLimitSpacesTheScans) {
+    kivtest::RecordingRegisters regs;
+    RGBMatrix::Options o = SmallWall();
+    o.limit_refresh_rate_hz = 500;
+    const auto start = std::chrono::steady_clock::now();
+    RGBMatrix* m = RGBMatrix::CreateFromOptions(o, Runtime(), &regs);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(WaitForScans(m, 10));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(18));
+    delete m;
+}
+
 TEST(RGBMatrixTest, CreationIsRefusedWithAReason) {
     struct {
         const char* name;
