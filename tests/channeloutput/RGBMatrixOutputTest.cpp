@@ -17,12 +17,6 @@ namespace {
 
 using rgb_matrix::internal::Framebuffer;
 
-int CieLevel(int v) {
-    const double l = 100.0 * v / 255.0;
-    const double y = l <= 8 ? l / 902.3 : std::pow((l + 16) / 116.0, 3);
-    return (int)std::lround(y * 2047);
-}
-
 Json::Value Parse(const std::string& text) {
     Json::Value v;
     Json::Reader().parse(text, v);
@@ -93,7 +87,7 @@ TEST_F(RGBMatrixOutputTest, ChannelsReachTheirPanelPixelsAndPins) {
                 const int cy = p.output * 8 + k;
                 for (int pin = 0; pin < 3; ++pin) {
                     const int value = data[start + 3 * (my * 32 + mx) + p.pinChannel[pin]];
-                    ASSERT_EQ(got[((size_t)cy * 32 + cx) * 3 + pin], CieLevel(value))
+                    ASSERT_EQ(got[((size_t)cy * 32 + cx) * 3 + pin], kivtest::CieLevel(value))
                         << "output " << p.output << " chain " << p.chain << " pixel " << l << "," << k << " pin " << pin;
                 }
             }

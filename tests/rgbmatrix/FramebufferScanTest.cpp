@@ -46,13 +46,6 @@ const ScanCase kCases[] = {
     {"ColourOrderGRB", 16, 16, 2, 0, 0, 11, false, "GRB"},
 };
 
-// The level of an 8-bit value at full brightness, from the CIE 1931 lightness formula.
-int CieLevel(int v) {
-    const double l = 100.0 * v / 255.0;
-    const double y = l <= 8 ? l / 902.3 : std::pow((l + 16) / 116.0, 3);
-    return (int)std::lround(y * 2047);
-}
-
 uint8_t ImageR(int x, int y) { return (uint8_t)(x * 37 + y * 11); }
 uint8_t ImageG(int x, int y) { return (uint8_t)(x * 5 + y * 29 + 100); }
 uint8_t ImageB(int x, int y) { return (uint8_t)(x * x + y * 3); }
@@ -110,7 +103,8 @@ TEST_P(ScanTest, PanelShowsTheImageInTheSchemesRowOrder) {
     const std::string seq = c.sequence;
     for (int y = 0; y < fb.height(); ++y) {
         for (int x = 0; x < fb.width(); ++x) {
-            const int want[3] = {CieLevel(ImageR(x, y)), CieLevel(ImageG(x, y)), CieLevel(ImageB(x, y))};
+            const int want[3] = {kivtest::CieLevel(ImageR(x, y)), kivtest::CieLevel(ImageG(x, y)),
+                                 kivtest::CieLevel(ImageB(x, y))};
             for (int k = 0; k < 3; ++k) {
                 // Pin k carries the colour named by letter k of the sequence.
                 const int colour = std::string("RGB").find((char)toupper(seq[k]));

@@ -6,6 +6,7 @@
 // output-enable goes low. Tests compare that against the image they drew, so a fault in the
 // bit planes, the word layout, the scan order or a row setter shows as a wrong pixel or row.
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -16,6 +17,14 @@
 namespace kivtest {
 
 using rgb_matrix::gpio_bits_t;
+
+// The 11-bit level of an 8-bit value at full brightness, from the CIE 1931 lightness formula
+// (worked here independently of the driver's table).
+inline int CieLevel(int v) {
+    const double l = 100.0 * v / 255.0;
+    const double y = l <= 8 ? l / 902.3 : std::pow((l + 16) / 116.0, 3);
+    return (int)std::lround(y * 2047);
+}
 
 class RecordingRegisters : public rgb_matrix::GPIORegisters {
 public:
