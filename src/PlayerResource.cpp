@@ -157,6 +157,21 @@ void PostOverlayEffect(const std::string& model, const std::string& effect, cons
     }
 }
 
+// The outputs that drive LED panel walls, re-created from channeloutputs.json on request
+// (the operator edited the panel layout).
+void ReloadPanelOutputs(Json::Value& result) {
+    static const std::vector<std::string> PANEL_TYPES = {"RGBMatrix", "x11-matrix-output", "ColorLight5a75"};
+    std::string error;
+    const int running = ReloadChannelOutputsOfTypes(PANEL_TYPES, error);
+    if (running < 0) {
+        SetErrorResult(result, 500, "Panel configuration not reloaded: " + error);
+    } else {
+        SetOKResult(result, "Panel configuration reloaded, " + std::to_string(running) + " panel output" +
+                                (running == 1 ? "" : "s") + " running");
+        result["outputs"] = running;
+    }
+}
+
 } // namespace
 
 void SetOKResult(Json::Value& result, const std::string& message) {
@@ -425,7 +440,7 @@ std::shared_ptr<http_response> PlayerResource::render_POST(const http_request& r
         });
     } else if (StartsWith(path, "moltan/hardware")) {
         LogDebug(kivlog::HTTP, "API - Reloading hardware config\n");
-        SetErrorResult(result, 400, "Panel hardware reload is not available: this player has no panel output");
+        ReloadPanelOutputs(result);
     } else if (StartsWith(path, "gpio/ext")) {
         if (!body.isMember("config")) {
             SetErrorResult(result, 400, "'config' field not specified");

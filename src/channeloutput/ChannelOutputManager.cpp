@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 
 #include "ChannelTester.h"
 #include "ConfigKeys.h"
@@ -35,6 +36,12 @@ struct Manager {
     std::vector<std::pair<uint32_t, uint32_t>> configuredRanges;
     // Held while outputs are deleted and while the HTTP API reads their statistics.
     std::mutex statisticsLock;
+    // Shared by every pass over `outputs` (output thread, blanking from other threads);
+    // exclusive only while a reload changes the list, when the output thread is stopped and
+    // held, so the output thread never waits for it.
+    std::shared_mutex listLock;
+    // One reload at a time.
+    std::mutex reloadLock;
 };
 
 Manager& mgr() {
@@ -184,17 +191,19 @@ Module* loadModule(const std::string& type, std::string& error) {
     return &mod;
 }
 
-void startOutput(const Json::Value& cfg, int index) {
+// Creates and initialises the output of entry `index`; null when it is skipped (logged and
+// warned).
+ChannelOutput* startOutput(const Json::Value& cfg, int index) {
     if (!cfg.isObject()) {
         LogErr(kivlog::ChannelOut, "channelOutputs entry %d is not an object, skipped\n", index);
-        return;
+        return nullptr;
     }
     if (!isEnabled(cfg)) {
-        return;
+        return nullptr;
     }
     if (!cfg["type"].isString() || cfg["type"].asString().empty()) {
         skipOutput("(untyped)", "entry " + std::to_string(index) + " has no \"type\"");
-        return;
+        return nullptr;
     }
     std::string type = cfg["type"].asString();
     long long start = 0, count = 0;
@@ -215,13 +224,13 @@ void startOutput(const Json::Value& cfg, int index) {
                              std::to_string(count) + " lies outside the channels 0-" +
                              std::to_string(KIV_MAX_CHANNELS - 1) +
                              " (\"startChannel\" counts from 0; \"channelCount\" -1 lets the output count)");
-        return;
+        return nullptr;
     }
     std::string error;
     Module* mod = loadModule(type, error);
     if (!mod) {
         skipOutput(type, error);
-        return;
+        return nullptr;
     }
     ChannelOutput* out = nullptr;
     int ok = 0;
@@ -243,7 +252,7 @@ void startOutput(const Json::Value& cfg, int index) {
             delete out;
         }
         skipOutput(type, "its initialisation failed (see the log)");
-        return;
+        return nullptr;
     }
     if (moduleCounts) {
         LogInfo(kivlog::ChannelOut, "Started %s output; it reads the channels of its own entries\n", type.c_str());
@@ -252,7 +261,7 @@ void startOutput(const Json::Value& cfg, int index) {
                 start + count);
     }
     out->DumpConfig();
-    mgr().outputs.push_back(out);
+    return out;
 }
 
 } // namespace
@@ -270,7 +279,10 @@ int InitializeChannelOutputsFromJson(const Json::Value& root) {
         WarningHolder::AddWarning("Channel output configuration is invalid: \"channelOutputs\" is not a list");
     } else {
         for (Json::ArrayIndex i = 0; i < list.size(); i++) {
-            startOutput(list[i], (int)i);
+            if (ChannelOutput* out = startOutput(list[i], (int)i)) {
+                std::unique_lock<std::shared_mutex> lk(mgr().listLock);
+                mgr().outputs.push_back(out);
+            }
         }
     }
     computeRanges();
@@ -302,6 +314,7 @@ void CloseChannelOutputs() {
     StopChannelOutputThread();
     auto& m = mgr();
     std::unique_lock<std::mutex> statistics(m.statisticsLock);
+    std::unique_lock<std::shared_mutex> list(m.listLock);
     for (auto* o : m.outputs) {
         try {
             o->Close();
@@ -310,6 +323,7 @@ void CloseChannelOutputs() {
         delete o;
     }
     m.outputs.clear();
+    list.unlock();
     statistics.unlock();
     for (auto& [file, mod] : m.modules) {
         delete mod.plugin;
@@ -319,6 +333,72 @@ void CloseChannelOutputs() {
     OutputProcessors::INSTANCE.clear();
     computeRanges();
     HoldChannelOutputThread(held);
+}
+
+int ReloadChannelOutputsOfTypes(const std::vector<std::string>& types, std::string& error) {
+    const std::string path = getKIVMediaDir("/config/channeloutputs.json");
+    Json::Value root;
+    if (FileExists(path) && !LoadJsonFromFile(path, root, error)) {
+        error = "channeloutputs.json is not valid JSON: " + error;
+        return -1;
+    }
+    const Json::Value& list = root.isObject() ? root["channelOutputs"] : Json::Value::nullSingleton();
+    if (!list.isNull() && !list.isArray()) {
+        error = "\"channelOutputs\" in channeloutputs.json is not a list";
+        return -1;
+    }
+    auto reloaded = [&types](const std::string& type) {
+        const std::string lower = lowerCopy(type);
+        return std::any_of(types.begin(), types.end(), [&](const std::string& t) { return lowerCopy(t) == lower; });
+    };
+
+    auto& m = mgr();
+    std::lock_guard<std::mutex> one(m.reloadLock);
+    // The output thread must not run while outputs of its list are closed and created; it
+    // is started again afterwards if it was running.
+    const bool held = HoldChannelOutputThread(true);
+    const bool wasRunning = ChannelOutputThreadIsRunning() && !ChannelOutputThreadIsWindingDown();
+    StopChannelOutputThread();
+
+    std::vector<ChannelOutput*> old;
+    {
+        std::lock_guard<std::mutex> statistics(m.statisticsLock);
+        std::unique_lock<std::shared_mutex> lk(m.listLock);
+        std::vector<ChannelOutput*> kept;
+        for (auto* o : m.outputs) {
+            (reloaded(o->GetConfiguredType()) ? old : kept).push_back(o);
+        }
+        m.outputs.swap(kept);
+    }
+    for (auto* o : old) {
+        try {
+            o->Close();
+        } catch (...) {
+        }
+        delete o;
+    }
+    LogInfo(kivlog::ChannelOut, "Reloading outputs: %d closed\n", (int)old.size());
+
+    std::vector<ChannelOutput*> created;
+    for (Json::ArrayIndex i = 0; i < list.size(); i++) {
+        const Json::Value& cfg = list[i];
+        if (cfg.isObject() && cfg["type"].isString() && reloaded(cfg["type"].asString())) {
+            if (ChannelOutput* out = startOutput(cfg, (int)i)) {
+                created.push_back(out);
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> statistics(m.statisticsLock);
+        std::unique_lock<std::shared_mutex> lk(m.listLock);
+        m.outputs.insert(m.outputs.end(), created.begin(), created.end());
+        computeRanges();
+    }
+    HoldChannelOutputThread(held);
+    if (wasRunning && !held) {
+        StartChannelOutputThread();
+    }
+    return (int)created.size();
 }
 
 const std::vector<std::pair<uint32_t, uint32_t>>& GetOutputRanges(bool precise) {
@@ -334,6 +414,7 @@ void PrepareChannelData(unsigned char* channelData) {
         OutputProcessors::INSTANCE.ProcessData(channelData);
     }
     const bool testing = ChannelTester::INSTANCE.Testing();
+    std::shared_lock<std::shared_mutex> lk(mgr().listLock);
     for (auto* o : mgr().outputs) {
         o->PrepData(channelData);
         // A pixel test replaces what the output just prepared.
@@ -347,18 +428,21 @@ void PrepareChannelData(unsigned char* channelData) {
 }
 
 void SendChannelData(unsigned char* channelData) {
+    std::shared_lock<std::shared_mutex> lk(mgr().listLock);
     for (auto* o : mgr().outputs) {
         o->SendData(channelData);
     }
 }
 
 void StartingOutput() {
+    std::shared_lock<std::shared_mutex> lk(mgr().listLock);
     for (auto* o : mgr().outputs) {
         o->StartingOutput();
     }
 }
 
 void StoppingOutput() {
+    std::shared_lock<std::shared_mutex> lk(mgr().listLock);
     for (auto* o : mgr().outputs) {
         o->StoppingOutput();
     }

@@ -13,7 +13,9 @@ class ChannelOutput;
 // The output manager: creates one output per enabled entry of the media directory's
 // "config/channeloutputs.json" through the module named by its "type", and drives them
 // each frame. Initialize and Close run while the channel output thread is stopped (start-up,
-// shutdown); the per-frame calls run on the output thread and touch no lock or heap.
+// shutdown); the per-frame calls run on the output thread and touch no heap. They share a
+// reader lock over the output list that only a reload takes exclusively, and only while the
+// output thread is stopped.
 
 // Loads the configuration; returns the number of outputs running. An output whose module
 // is missing or whose Init fails is skipped with a user warning; the others still run.
@@ -22,6 +24,14 @@ int InitializeChannelOutputs();
 int InitializeChannelOutputsFromJson(const Json::Value& root);
 // Stops the output thread, closes and deletes every output, then unloads the modules.
 void CloseChannelOutputs();
+
+// Re-reads "config/channeloutputs.json" and re-creates only the outputs whose "type" is one
+// of `types` (any case), leaving the others running: the output thread is stopped (and
+// started again if it ran), the old outputs are closed and deleted, then the file's enabled
+// entries of those types are created after the other outputs. Returns how many of them now
+// run, or -1 with `error` when the file cannot be used (nothing changed then). Any thread
+// but the output thread.
+int ReloadChannelOutputsOfTypes(const std::vector<std::string>& types, std::string& error);
 
 // (start, count) ranges the outputs read, sorted and merged. With precise true the outputs'
 // own GetRequiredChannelRanges, else their configured start and count.

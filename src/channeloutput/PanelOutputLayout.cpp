@@ -122,12 +122,25 @@ std::string PanelOutputLayout::AddAutoOverlayModel(const Json::Value& config, un
     if (base.empty()) {
         base = "LED Panels";
     }
+    const std::string corner = invertedData ? "BL" : "TL";
     std::string name = base;
-    for (int n = 1; overlays.getModel(name); n++) {
+    for (int n = 1;; n++) {
+        OverlayModel* model = overlays.getModel(name);
+        if (!model) {
+            break;
+        }
+        // Automatic models are never deleted: an output re-created by a reload with the same
+        // layout finds its own model and keeps it.
+        Json::Value def;
+        model->toJson(def);
+        if (def["autoCreated"].asBool() && def["StartChannel"].asInt64() == (Json::Int64)startChannel + 1 &&
+            def["ChannelCount"].asInt64() == (Json::Int64)channelCount() && def["StartCorner"].asString() == corner &&
+            def["StringCount"].asInt() == height) {
+            return name;
+        }
         name = base + "-" + std::to_string(n);
     }
-    if (!overlays.addAutoOverlayModel(name, startChannel, channelCount(), 3, "H", invertedData ? "BL" : "TL",
-                                      (unsigned)height, 1)) {
+    if (!overlays.addAutoOverlayModel(name, startChannel, channelCount(), 3, "H", corner, (unsigned)height, 1)) {
         return "";
     }
     return name;

@@ -43,7 +43,9 @@ public:
 
     // The automatic overlay model over the matrix, when the overlay manager creates models
     // automatically: "description" or "LED Panels", then "-1", "-2", ... while the name is
-    // taken. Returns the name used ("" when none was created). Main thread, during Init.
+    // taken; an automatic model over exactly these channels (the same output before a
+    // reload) is kept instead. Returns the name used ("" when none was created). Main
+    // thread, during Init.
     std::string AddAutoOverlayModel(const Json::Value& config, unsigned startChannel) const;
 
     // Every panel's test pattern with the output number (1-based) and the panel's place in

@@ -1,15 +1,120 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GPIO.h"
 #include "MatrixOptions.h"
 
-// The panel driver's matrix object. Only its option record lives here so far; the matrix
-// object itself (canvases, refresh thread, vsync swap) joins this class when it is built.
+// The panel driver's matrix object: owns the GPIO pins, the frame canvases and the refresh
+// thread that scans the front canvas out to the panels over and over. Drawing happens on a
+// back canvas; SwapOnVSync hands it over between two scans, so a frame is never drawn while
+// being scanned (double buffering).
+//
+// Only one matrix exists at a time in a process (the pins and the row addressing are
+// process-wide); a second CreateFromOptions is refused until the first is deleted.
+//
+// Threads: create, draw, swap and delete from one thread (the caller's); the refresh thread
+// is the matrix's own and stops in the destructor.
 
 namespace rgb_matrix {
+
+namespace internal {
+class Framebuffer;
+class PixelDesignatorMap;
+}  // namespace internal
+
+// One frame to draw on. Made and owned by the matrix; valid until the matrix is deleted.
+class FrameCanvas {
+public:
+    int width() const;
+    int height() const;
+    // 8-bit colour; pixels outside the canvas are ignored.
+    void SetPixel(int x, int y, uint8_t red, uint8_t green, uint8_t blue);
+    void Clear();
+    void Fill(uint8_t red, uint8_t green, uint8_t blue);
+
+    bool SetPWMBits(uint8_t value);
+    uint8_t pwmbits() const;
+    void SetBrightness(uint8_t brightness);
+    uint8_t brightness() const;
+
+    // The canvas as bytes, and back (false for bytes of another size).
+    void Serialize(const char** data, size_t* len) const;
+    bool Deserialize(const char* data, size_t len);
+    void CopyFrom(const FrameCanvas& other);
+
+    internal::Framebuffer* framebuffer() { return frame_.get(); }
+
+private:
+    friend class RGBMatrix;
+    explicit FrameCanvas(internal::Framebuffer* frame);
+    ~FrameCanvas();
+
+    std::unique_ptr<internal::Framebuffer> frame_;
+};
 
 class RGBMatrix {
 public:
     using Options = RGBMatrixOptions;
+
+    // A running matrix, or null with the reason on standard error: options that do not
+    // validate, an unknown wiring, more chains than the wiring has, or no GPIO (not a
+    // Raspberry Pi, no access to the registers). With runtime.do_gpio_init false no pins are
+    // touched and no refresh thread runs: canvases can still be drawn and swapped.
+    static RGBMatrix* CreateFromOptions(const Options& options, const RuntimeOptions& runtime);
+    // Same, writing the pins to `registers` (not owned; must outlive the matrix) instead of
+    // the SoC's: for tests and benchmarks.
+    static RGBMatrix* CreateFromOptions(const Options& options, const RuntimeOptions& runtime,
+                                        GPIORegisters* registers);
+
+    // Why the last CreateFromOptions of this thread returned null, in one line (empty after
+    // a success): for callers that log elsewhere than standard error.
+    static const std::string& CreationProblem();
+
+    // Stops the refresh thread, darkens the panels and frees every canvas.
+    virtual ~RGBMatrix();
+
+    // A new blank canvas of the matrix's size, owned by the matrix.
+    FrameCanvas* CreateFrameCanvas();
+    // Shows `other` from the next full scan on (with framerate_fraction n, after n scans of
+    // the current one), waits for that moment and returns the canvas shown before, which
+    // is then free to draw on. A null `other` returns null at once.
+    FrameCanvas* SwapOnVSync(FrameCanvas* other, unsigned framerate_fraction = 1);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // Completed scans since start; for tests and the refresh-rate display.
+    uint64_t scan_count() const;
+
+private:
+    RGBMatrix(const Options& options, const RuntimeOptions& runtime);
+    bool StartGPIO(GPIORegisters* registers);
+    void RefreshLoop();
+
+    const Options options_;
+    const RuntimeOptions runtime_;
+    const int width_;
+    const int height_;
+    GPIO io_;
+    internal::PixelDesignatorMap* shared_mapper_ = nullptr;
+    std::vector<FrameCanvas*> canvases_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable swapped_;
+    FrameCanvas* active_ = nullptr;    // scanned by the refresh thread
+    FrameCanvas* next_ = nullptr;      // to become active at the next vsync
+    FrameCanvas* previous_ = nullptr;  // what the last swap replaced
+    unsigned next_fraction_ = 1;
+    unsigned scans_of_active_ = 0;
+    uint64_t scans_ = 0;
+    bool running_ = false;
+    std::thread refresh_;
 };
 
 }  // namespace rgb_matrix

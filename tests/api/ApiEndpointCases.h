@@ -57,7 +57,7 @@ inline const std::vector<Case>& Idle() {
         {"POST", "/kivd/outputs/remap", R"({"command": "reload"})", 200, "application/json", "reloaded"},
         {"POST", "/kivd/effects/nomodel", R"({"command": "Bars"})", 404, "application/json", "No overlay model"},
         {"POST", "/kivd/effects/Bars", "{}", 400, "application/json", "'command' field not specified"},
-        {"POST", "/kivd/moltan/hardware", "", 400, "application/json", "not available"},
+        {"POST", "/kivd/moltan/hardware", "", 200, "application/json", "Panel configuration reloaded, 0 panel outputs"},
         {"POST", "/kivd/gpio/ext", "{}", 400, "application/json", "'config' field not specified"},
         {"POST", "/kivd/log/level/info", "", 200, "application/json", "Log Level Updated"},
         {"POST", "/kivd/log/level/nonsense:Nothing", "", 400, "application/json", "Invalid log level"},

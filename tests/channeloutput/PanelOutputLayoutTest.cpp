@@ -111,6 +111,8 @@ TEST_F(PanelOutputLayoutTest, AutomaticModelNames) {
     EXPECT_EQ(layout.AddAutoOverlayModel(config, 0), "LED Panels");
     EXPECT_EQ(layout.AddAutoOverlayModel(config, 1536), "LED Panels-1");
     EXPECT_EQ(layout.AddAutoOverlayModel(config, 3072), "LED Panels-2");
+    // The same output again (a reload) keeps its model.
+    EXPECT_EQ(layout.AddAutoOverlayModel(config, 1536), "LED Panels-1");
     Json::Value def;
     PixelOverlayManager::INSTANCE.getModel("LED Panels-1")->toJson(def);
     EXPECT_EQ(def["StartChannel"].asInt(), 1537);
