@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "WarningHolder.h"
+#include "capes/CapeUtils.h"
 #include "channeloutput/PixelString.h"
 #include "channeloutput/PixelStringTester.h"
 #include "channeloutput/WS281xChannelPlan.h"
@@ -28,11 +29,6 @@ constexpr int TEST_HOLD_PASSES = 1;
 
 void warn(const std::string& text) { WarningHolder::AddWarning("RPIWS281x: " + text); }
 
-// Names for files under a folder: no path parts.
-bool plainName(const std::string& name) {
-    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
-}
-
 } // namespace
 
 RPIWS281xOutput::RPIWS281xOutput(unsigned int startChannel, unsigned int channelCount)
@@ -51,18 +47,9 @@ RPIWS281xOutput::~RPIWS281xOutput() {
 }
 
 bool RPIWS281xOutput::loadPinDescription(const std::string& name, Json::Value& description) {
-    std::string path = getKIVMediaDir("/tmp/strings/" + name + ".json");
-    if (!FileExists(path)) {
-        path = getKIVDDir("/capes/pi/strings/" + name + ".json");
-    }
-    if (!plainName(name) || !FileExists(path)) {
+    if (!CapeUtils::INSTANCE.getStringConfig(name, description) || !description["outputs"].isArray()) {
         LogErr(kivlog::ChannelOut, "No output pin configuration for %s\n", name.c_str());
         warn("No output pin configuration for: " + name);
-        return false;
-    }
-    if (!LoadJsonFromFile(path, description) || !description.isObject() || !description["outputs"].isArray()) {
-        LogErr(kivlog::ChannelOut, "Could not read pin configuration for %s (%s)\n", name.c_str(), path.c_str());
-        warn("Could not read pin configuration for: " + name);
         return false;
     }
     return true;
@@ -135,6 +122,15 @@ int RPIWS281xOutput::Init(Json::Value config) {
         const size_t n = (size_t)m_strings[i]->m_outputChannels;
         m_spiData[port].assign(n, 0);
         m_spiWire[port].assign(WS281xSPIEncoder::encodedSize(n), 0);
+        // Pieces of a split transfer leave the line low between them, long enough for some
+        // pixels to latch halfway through the string.
+        if (m_spiWire[port].size() > (size_t)SPIUtils::transferLimit()) {
+            LogWarn(kivlog::ChannelOut, "spidev0.%d: a frame of %d bytes is sent in pieces of %d\n", port,
+                    (int)m_spiWire[port].size(), SPIUtils::transferLimit());
+            warn("string " + std::to_string(i + 1) + " on spidev0." + std::to_string(port) + " needs " +
+                 std::to_string(m_spiWire[port].size()) +
+                 " bytes per frame, more than spidev sends at once; raise spidev.bufsiz or the string may flicker");
+        }
     }
 
     LogDebug(kivlog::ChannelOut, "   Found %d strings of pixels\n",
@@ -184,7 +180,7 @@ bool RPIWS281xOutput::setUpPwm() {
         if (c == 0 || c == 1) {
             // The string's bytes are copied as they are into 4-byte LED words.
             ledString.channel[c].gpio = m_stringGpio[i];
-            ledString.channel[c].led_count = m_strings[i]->m_outputChannels / 4 + 1;
+            ledString.channel[c].led_count = (m_strings[i]->m_outputChannels + 3) / 4;
         }
     }
     const ws2811_status rc = ws2811_init(&ledString);

@@ -481,7 +481,7 @@ TEST_F(RPIWS281xOutputTest, PinDescriptionsComeFromTheMediaDirectoryByVersion) {
     }
     dir.Write("tmp/strings/Broken.json", "{\"outputs\": [");
     EXPECT_FALSE(init(config("Broken", {3}, {0})));
-    EXPECT_TRUE(warned("RPIWS281x: Could not read pin configuration for: Broken")) << warnings();
+    EXPECT_TRUE(warned("RPIWS281x: No output pin configuration for: Broken")) << warnings();
 }
 
 TEST_F(RPIWS281xOutputTest, ShippedDescriptionsPlanWithoutRefusals) {
@@ -523,8 +523,8 @@ TEST_F(RPIWS281xOutputTest, TestPatternsReplaceTheDataWhileTheTesterAsks) {
     out->RawSendData(buffer.data());
     // Port 0 (first string): 1 white pixel, then the first step colour (0, 255, 0).
     const std::vector<uint8_t> port0 = {255, 255, 255, 0, 255, 0, 0, 255, 0, 0, 255, 0};
-    std::vector<uint8_t> ch0 = port0;
-    ch0.resize(16, 0);
+    // 12 bytes fill exactly three 4-byte LED words: no word of padding follows.
+    const std::vector<uint8_t>& ch0 = port0;
     EXPECT_EQ(backend.frames[0].back(), ch0);
     const std::vector<uint8_t> port1 = {255, 255, 255, 255, 255, 255, 0, 255, 0, 0, 255, 0};
     EXPECT_EQ(spiFrame(log.take(), "/dev/spidev0.0").bytes, port1);
@@ -535,8 +535,7 @@ TEST_F(RPIWS281xOutputTest, TestPatternsReplaceTheDataWhileTheTesterAsks) {
     EXPECT_EQ(backend.frames[0].back(), ch0);
     out->PrepData(buffer.data());
     out->RawSendData(buffer.data());
-    std::vector<uint8_t> live(12, 7);
-    live.resize(16, 0);
+    const std::vector<uint8_t> live(12, 7);
     EXPECT_EQ(backend.frames[0].back(), live);
 }
 
