@@ -167,6 +167,14 @@ int DPIPixelsOutput::Init(Json::Value config) {
                     "DPIPixels: FrameBuffer " + device + " is not configured for DPI Pixels");
     }
     LogDebug(kivlog::ChannelOut, "The framebuffer device %s was opened successfully.\n", device.c_str());
+    if (fb->Pages() < FRAMEBUFFER_PAGES) {
+        // With fewer pages a frame is drawn into the page being shown, mixing two frames on the wire.
+        LogWarn(kivlog::ChannelOut, "FrameBuffer %s gives %d of %d pages\n", device.c_str(), fb->Pages(),
+                FRAMEBUFFER_PAGES);
+        WarningHolder::AddWarning("DPIPixels: FrameBuffer " + device + " has only " + std::to_string(fb->Pages()) +
+                                  " of " + std::to_string(FRAMEBUFFER_PAGES) +
+                                  " pages; frames may tear (give the display a taller virtual screen)");
+    }
 
     // The pins change function only once the output can run.
     for (const std::string& latch : pins.latchPins) {
