@@ -74,7 +74,6 @@ int RGBMatrixOutput::Init(Json::Value config) {
         return 0;
     }
     m_canvas = m_matrix->CreateFrameCanvas();
-    m_matrix->SwapOnVSync(m_matrix->CreateFrameCanvas(), 1);
 
     m_layout.AddAutoOverlayModel(config, m_startChannel);
     return ChannelOutput::Init(config);
@@ -119,13 +118,14 @@ void RGBMatrixOutput::PrepData(unsigned char* channelData) {
 int RGBMatrixOutput::SendData(unsigned char* channelData) {
     LogExcess(kivlog::ChannelOut, "RGBMatrixOutput::RawSendData(%p)\n", channelData);
     if (m_matrix && m_canvas) {
-        m_canvas = m_matrix->SwapOnVSync(m_canvas, 1);
+        // Never waits for the scan in progress: the output thread serves the other outputs too.
+        m_canvas = m_matrix->SwapOnVSyncNoWait(m_canvas);
     }
     return m_channelCount;
 }
 
 void RGBMatrixOutput::GetRequiredChannelRanges(const std::function<void(int, int)>& add) {
-    add(m_startChannel, m_startChannel + m_channelCount - 1);
+    m_layout.GetRequiredChannelRanges(m_startChannel, add);
 }
 
 void RGBMatrixOutput::OverlayTestData(unsigned char* channelData, int cycleCount, float, int testType) {

@@ -147,7 +147,27 @@ FrameCanvas* RGBMatrix::SwapOnVSync(FrameCanvas* other, unsigned framerate_fract
     next_ = other;
     next_fraction_ = framerate_fraction < 1 ? 1 : framerate_fraction;
     swapped_.wait(lock, [this] { return next_ == nullptr || !running_; });
+    released_ = nullptr;
     return previous_;
+}
+
+FrameCanvas* RGBMatrix::SwapOnVSyncNoWait(FrameCanvas* other) {
+    if (other == nullptr) return nullptr;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!running_) {
+        FrameCanvas* previous = active_;
+        active_ = other;
+        return previous;
+    }
+    FrameCanvas* free = next_;
+    if (!free) {
+        free = released_;
+        released_ = nullptr;
+    }
+    next_ = other;
+    next_fraction_ = 1;
+    lock.unlock();
+    return free ? free : CreateFrameCanvas();
 }
 
 uint64_t RGBMatrix::scan_count() const {
@@ -174,14 +194,18 @@ void RGBMatrix::RefreshLoop() {
             std::lock_guard<std::mutex> lock(mutex_);
             ++scans_;
             ++scans_of_active_;
-            if (next_ && scans_of_active_ >= next_fraction_) {
+            // On stop, a canvas still waiting is scanned once more: the last frame handed
+            // over reaches the panels.
+            const bool swap = next_ && (scans_of_active_ >= next_fraction_ || !running_);
+            if (swap) {
                 previous_ = active_;
+                released_ = active_;
                 active_ = next_;
                 next_ = nullptr;
                 scans_of_active_ = 0;
                 swapped_.notify_all();
             }
-            if (!running_) break;
+            if (!running_ && !swap) break;
             canvas = active_;
         }
         if (options_.show_refresh_rate && ++stats_scans == 100) {

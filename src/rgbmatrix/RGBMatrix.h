@@ -86,6 +86,13 @@ public:
     // the current one), waits for that moment and returns the canvas shown before, which
     // is then free to draw on. A null `other` returns null at once.
     FrameCanvas* SwapOnVSync(FrameCanvas* other, unsigned framerate_fraction = 1);
+    // The same hand-over without waiting, for a caller that must not block (the output
+    // thread): `other` is shown from the next full scan on, replacing a canvas handed over
+    // earlier that no scan has taken yet (that frame is dropped). Returns a canvas no scan
+    // uses: the one replaced, else the one the last swap released, else a new one (the
+    // first calls only; no more than four canvases come to exist this way). Use one kind of
+    // swap per matrix. A null `other` returns null.
+    FrameCanvas* SwapOnVSyncNoWait(FrameCanvas* other);
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -110,6 +117,7 @@ private:
     FrameCanvas* active_ = nullptr;    // scanned by the refresh thread
     FrameCanvas* next_ = nullptr;      // to become active at the next vsync
     FrameCanvas* previous_ = nullptr;  // what the last swap replaced
+    FrameCanvas* released_ = nullptr;  // the same, until a no-wait swap hands it out
     unsigned next_fraction_ = 1;
     unsigned scans_of_active_ = 0;
     uint64_t scans_ = 0;

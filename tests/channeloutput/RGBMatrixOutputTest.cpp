@@ -95,6 +95,24 @@ TEST_F(RGBMatrixOutputTest, ChannelsReachTheirPanelPixelsAndPins) {
     }
 }
 
+// A sub-matrix's source channels are asked for too, or the sequence leaves them dark and
+// the copy puts black on the panels.
+TEST_F(RGBMatrixOutputTest, RangesIncludeSubMatrixSources) {
+    RGBMatrixOutput out(0, 0);
+    Json::Value config = Parse(R"({"panelWidth": 16, "panelHeight": 8, "wiringPinout": "regular", "gpioSlowdown": 0,
+        "panels": [{"outputNumber": 0, "panelNumber": 0, "xOffset": 0, "yOffset": 0}],
+        "subMatrices": [{"enabled": 1, "startChannel": 10001, "width": 4, "height": 2, "xOffset": 0, "yOffset": 0}]})");
+    ASSERT_NE(out.Init(config), 0);
+    bool panels = false, source = false;
+    out.GetRequiredChannelRanges([&](int first, int last) {
+        panels |= first <= 0 && last >= 16 * 8 * 3 - 1;
+        source |= first <= 10000 && last >= 10000;
+    });
+    out.Close();
+    EXPECT_TRUE(panels);
+    EXPECT_TRUE(source);
+}
+
 TEST_F(RGBMatrixOutputTest, OptionsTheDriverRefusesDisableTheOutput) {
     RGBMatrixOutput out(0, 0);
     // Four outputs are four parallel chains: more than the driver runs.

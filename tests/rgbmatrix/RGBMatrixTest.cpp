@@ -2,6 +2,8 @@
 // double buffering through SwapOnVSync, and what a board without GPIO gets.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +103,35 @@ TEST(RGBMatrixTest, RefreshThreadShowsTheSwappedCanvasAndStopsOnDelete) {
     RGBMatrix* again = RGBMatrix::CreateFromOptions(SmallWall(), Runtime(), &regs2);
     ASSERT_NE(again, nullptr);
     delete again;
+}
+
+// The output thread's swap: never the canvas being scanned back, a frame replaced before a
+// scan took it is dropped, few canvases, and the panels end on the last frame handed over.
+TEST(RGBMatrixTest, SwapWithoutWaitingHandsBackAFreeCanvas) {
+    kivtest::RecordingRegisters regs;
+    RGBMatrix* m = RGBMatrix::CreateFromOptions(SmallWall(), Runtime(), &regs);
+    ASSERT_NE(m, nullptr);
+    FrameCanvas* draw = m->CreateFrameCanvas();
+    std::set<FrameCanvas*> seen{draw};
+    for (int i = 0; i < 200; ++i) {
+        draw->Fill(i % 2 ? 255 : 0, 0, i % 2 ? 0 : 255);
+        FrameCanvas* next = m->SwapOnVSyncNoWait(draw);
+        ASSERT_NE(next, nullptr);
+        ASSERT_NE(next, draw);
+        seen.insert(next);
+        draw = next;
+    }
+    EXPECT_LE(seen.size(), 3u);
+    EXPECT_EQ(m->SwapOnVSyncNoWait(nullptr), nullptr);
+    delete m;
+
+    // The last frame (red) was scanned before the panels went dark.
+    const auto& h = *Framebuffer::hardware_mapping();
+    const auto last = LastScan(regs, 8, 2);
+    ASSERT_EQ(last.size(), 16u);
+    for (const auto& row : last) {
+        for (rgb_matrix::gpio_bits_t w : row.columns) ASSERT_EQ(w & (h.p[0].r1 | h.p[0].g1 | h.p[0].b1), h.p[0].r1);
+    }
 }
 
 TEST(RGBMatrixTest, FramerateFractionWaitsForThatManyScans) {
