@@ -39,7 +39,7 @@ constexpr int MAX_CYCLE_MS = 60000;
 bool parseRanges(const std::string& text, int (*ranges)[2], int& count, std::string& error) {
     count = 0;
     if (text.empty() || text == "--ALL--") {
-        for (auto& [start, n] : GetOutputRanges(false)) {
+        for (auto& [start, n] : *GetOutputRanges(false)) {
             if (count == ChannelTester::MAX_RANGES || n == 0) {
                 break;
             }

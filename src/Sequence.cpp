@@ -497,7 +497,7 @@ int Sequence::OpenSequenceFile(const std::string& filename, int startFrame, int 
         std::lock_guard<std::mutex> lk(frameCacheLock);
         lastFrameRead = std::max(-1, (int)((int64_t)startSecond * 1000 / file->stepTime) - 1);
     }
-    file->prepareRead(GetOutputRanges(true), (uint32_t)std::max(startFrame, 0));
+    file->prepareRead(*GetOutputRanges(true), (uint32_t)std::max(startFrame, 0));
     seqMSDuration = (int)std::min<int64_t>((int64_t)file->stepTime * file->numFrames, INT32_MAX);
     seqMSRemaining = (int)seqMSDuration;
     seqMSElapsed = 0;
@@ -884,7 +884,8 @@ void Sequence::BlankSequenceData(bool clearBridge) {
     if (!ChannelOutputThreadIsRunning() || IsChannelOutputThread()) {
         RestoreChannelData(seqData);
     }
-    const auto& ranges = GetOutputRanges(true);
+    const auto kept = GetOutputRanges(true);
+    const auto& ranges = *kept;
     for (auto& r : ranges) {
         memset(seqData + r.first, 0, r.second);
     }

@@ -32,8 +32,9 @@ struct Module {
 struct Manager {
     std::map<std::string, Module> modules; // by module file name
     std::vector<ChannelOutput*> outputs;
-    std::vector<std::pair<uint32_t, uint32_t>> preciseRanges;
-    std::vector<std::pair<uint32_t, uint32_t>> configuredRanges;
+    // Published whole (std::atomic_load/store): readers on other threads keep theirs alive.
+    std::shared_ptr<const OutputRanges> preciseRanges = std::make_shared<const OutputRanges>();
+    std::shared_ptr<const OutputRanges> configuredRanges = std::make_shared<const OutputRanges>();
     // Held while outputs are deleted and while the HTTP API reads their statistics.
     std::mutex statisticsLock;
     // Shared by every pass over `outputs` (output thread, blanking from other threads);
@@ -99,8 +100,10 @@ void computeRanges() {
     for (auto& r : configured) {
         r.second = std::min<uint64_t>(r.second, KIV_MAX_CHANNELS);
     }
-    m.preciseRanges = mergeRanges(std::move(precise));
-    m.configuredRanges = mergeRanges(std::move(configured));
+    std::atomic_store(&m.preciseRanges, std::shared_ptr<const OutputRanges>(
+                                             std::make_shared<OutputRanges>(mergeRanges(std::move(precise)))));
+    std::atomic_store(&m.configuredRanges, std::shared_ptr<const OutputRanges>(
+                                                std::make_shared<OutputRanges>(mergeRanges(std::move(configured)))));
 }
 
 // An output-level "channelCount" of -1: what the module computes from its own keys.
@@ -395,14 +398,16 @@ int ReloadChannelOutputsOfTypes(const std::vector<std::string>& types, std::stri
         computeRanges();
     }
     HoldChannelOutputThread(held);
-    if (wasRunning && !held) {
+    // A show that started while the outputs were being made found the thread held.
+    const bool requested = !held && TakeStartRequestedWhileHeld();
+    if (!held && (wasRunning || requested)) {
         StartChannelOutputThread();
     }
     return (int)created.size();
 }
 
-const std::vector<std::pair<uint32_t, uint32_t>>& GetOutputRanges(bool precise) {
-    return precise ? mgr().preciseRanges : mgr().configuredRanges;
+std::shared_ptr<const OutputRanges> GetOutputRanges(bool precise) {
+    return std::atomic_load(precise ? &mgr().preciseRanges : &mgr().configuredRanges);
 }
 
 void RestoreChannelData(unsigned char* channelData) {

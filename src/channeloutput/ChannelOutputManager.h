@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +36,10 @@ int ReloadChannelOutputsOfTypes(const std::vector<std::string>& types, std::stri
 
 // (start, count) ranges the outputs read, sorted and merged. With precise true the outputs'
 // own GetRequiredChannelRanges, else their configured start and count.
-const std::vector<std::pair<uint32_t, uint32_t>>& GetOutputRanges(bool precise);
+// The list is replaced, never changed, when outputs are reloaded: a caller keeps the one it
+// got for as long as it reads it. Any thread; no allocation.
+using OutputRanges = std::vector<std::pair<uint32_t, uint32_t>>;
+std::shared_ptr<const OutputRanges> GetOutputRanges(bool precise);
 
 // Runs the output processors over the buffer, then has every output prepare its data.
 void PrepareChannelData(unsigned char* channelData);

@@ -53,6 +53,7 @@ std::atomic<float> nextSyncCheck{0.5f};
 // Set when media starts: its first position report past 0 sets the show's frame outright.
 std::atomic<bool> mediaSyncAlign{false};
 std::atomic<bool> threadHeld{false};
+std::atomic<bool> startWhileHeld{false};
 std::atomic<std::thread::id> outputThreadId{};
 // The frame last put on the wire and when (monotonic us): the media check compares what the
 // audience sees with the song, not the frame already read ahead into the buffer.
@@ -284,12 +285,21 @@ void RunChannelOutputThread() {
 } // namespace
 
 bool HoldChannelOutputThread(bool hold) {
-    return threadHeld.exchange(hold);
+    const bool was = threadHeld.exchange(hold);
+    if (hold && !was) {
+        startWhileHeld = false;
+    }
+    return was;
+}
+
+bool TakeStartRequestedWhileHeld() {
+    return startWhileHeld.exchange(false);
 }
 
 int StartChannelOutputThread() {
     LogDebug(kivlog::ChannelOut, "StartChannelOutputThread()\n");
     if (threadHeld) {
+        startWhileHeld = true;
         LogDebug(kivlog::ChannelOut, "Channel output thread is held, not started\n");
         return 0;
     }

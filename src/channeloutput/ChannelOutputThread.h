@@ -16,6 +16,9 @@ int StartChannelOutputThread();
 // restart, and tests drive the engine by hand. Does not stop a running thread.
 // Returns the previous setting.
 bool HoldChannelOutputThread(bool hold);
+// Whether a start was asked for while the thread was held (since the hold began), and
+// forgets it: whoever lifts a hold starts the thread that a show wanted meanwhile.
+bool TakeStartRequestedWhileHeld();
 // 0 when the thread has ended (within 5 s), -1 otherwise.
 int StopChannelOutputThread();
 // Sends the buffer now. The sequence still advances only on its own frame deadlines.

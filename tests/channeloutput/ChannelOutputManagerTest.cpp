@@ -50,8 +50,8 @@ TEST_F(ChannelOutputManagerTest, DrivesEveryOutputEachFrameAndReportsTheUnionOfR
     ASSERT_EQ(Start({OutputConfig("TestRecorder", 0, 512, "a"), OutputConfig("TestRecorder", 300, 400, "b"),
                      OutputConfig("TestRecorder", 5000, 10, "c")}),
               3);
-    EXPECT_EQ(GetOutputRanges(true), (Ranges{{0, 700}, {5000, 10}}));
-    EXPECT_EQ(GetOutputRanges(false), (Ranges{{0, 700}, {5000, 10}}));
+    EXPECT_EQ(*GetOutputRanges(true), (Ranges{{0, 700}, {5000, 10}}));
+    EXPECT_EQ(*GetOutputRanges(false), (Ranges{{0, 700}, {5000, 10}}));
 
     buffer[0] = 7;
     buffer[5000] = 9;
@@ -77,7 +77,7 @@ TEST_F(ChannelOutputManagerTest, DrivesEveryOutputEachFrameAndReportsTheUnionOfR
 
     CloseChannelOutputs();
     EXPECT_EQ(FrameRecorder::INSTANCE.Find("a")->closeCount, 1);
-    EXPECT_TRUE(GetOutputRanges(true).empty());
+    EXPECT_TRUE(GetOutputRanges(true)->empty());
 }
 
 // Each bad entry is skipped, the good one beside it still runs, and the user is told
@@ -115,7 +115,7 @@ TEST_F(ChannelOutputManagerTest, SkipsOutputsThatCannotStart) {
         SendChannelData(buffer.data());
         ASSERT_NE(FrameRecorder::INSTANCE.Find("good"), nullptr);
         EXPECT_EQ(FrameRecorder::INSTANCE.Find("good")->Count(), 1u);
-        EXPECT_EQ(GetOutputRanges(true), (Ranges{{100, 10}}));
+        EXPECT_EQ(*GetOutputRanges(true), (Ranges{{100, 10}}));
         if (*c.warningNames) {
             EXPECT_TRUE(HasWarningContaining(c.warningNames)) << c.warningNames;
         } else {

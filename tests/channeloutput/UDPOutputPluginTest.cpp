@@ -42,7 +42,7 @@ TEST_F(UDPOutputPluginTest, LoadedByTheOutputManagerSendsEveryFrame) {
           {"type": 4, "address": "127.0.0.4", "startChannel": 2001, "channelCount": 100}
         ]}]})");
     ASSERT_EQ(InitializeChannelOutputsFromJson(root), 1);
-    EXPECT_EQ(GetOutputRanges(true),
+    EXPECT_EQ(*GetOutputRanges(true),
               (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1024}, {2000, 100}}));
     StartingOutput();
     for (int frame = 0; frame < 3; frame++) {
