@@ -162,6 +162,50 @@ void BM_UDPOutputFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_UDPOutputFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The output's own cost per destination, without the kernel: 64 controllers of one universe
+// each, sent unthreaded through a send function that only counts. What remains is
+// preparing, grouping and finding each destination's sockets.
+void BM_UDPOutputManyDestinations(benchmark::State& state) {
+    constexpr int DESTINATIONS = 64; // five sockets each stay well inside the descriptor limit
+    std::vector<uint8_t> channels(8388608 + 8, 0);
+    Json::Value config;
+    config["enabled"] = 1;
+    config["interface"] = "lo";
+    config["threaded"] = 0;
+    for (int d = 0; d < DESTINATIONS; d++) {
+        Json::Value entry;
+        entry["type"] = 1;
+        entry["address"] = "127.0.1." + std::to_string(d + 1);
+        entry["startChannel"] = 1 + d * 512;
+        entry["channelCount"] = 512;
+        entry["id"] = d + 1;
+        config["universes"].append(entry);
+    }
+    UDPOutputEngine out;
+    if (!out.Init(config)) return state.SkipWithError("Init failed");
+    long sent = 0;
+    out.SetSendFunction([&sent](int, mmsghdr*, unsigned n, int) {
+        sent += n;
+        return int(n);
+    });
+    for (int warm = 0; warm < 3; warm++) {
+        out.PrepData(channels.data());
+        out.SendData(channels.data());
+    }
+    const long before = allocations.load();
+    uint8_t n = 0;
+    for (auto _ : state) {
+        channels[size_t(n) * 513] = n; // one universe changes, all are sent
+        n++;
+        out.PrepData(channels.data());
+        out.SendData(channels.data());
+    }
+    state.counters["allocs/frame"] = double(allocations.load() - before) / double(state.iterations());
+    state.counters["datagrams/frame"] = double(sent) / double(state.iterations() + 3);
+    out.Close();
+}
+BENCHMARK(BM_UDPOutputManyDestinations)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 } // namespace
 
 BENCHMARK_MAIN();

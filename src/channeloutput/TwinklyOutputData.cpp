@@ -26,7 +26,7 @@ void TwinklyOutputData::StartingOutput() {
     // The timer holds the session, not the entry: it may fire once more while the entry goes.
     std::weak_ptr<TwinklySession> session = m_session;
     Timers::INSTANCE.addPeriodicTimer(timerName(), TOKEN_CHECK_MS, [session]() {
-        if (auto s = session.lock()) s->VerifyToken();
+        if (auto s = session.lock()) s->CheckToken(TwinklySession::Clock::now());
     });
     m_timerRunning = true;
 }
@@ -40,15 +40,7 @@ void TwinklyOutputData::StoppingOutput() {
 void TwinklyOutputData::PrepareData(unsigned char* channelData, UDPOutputMessages& msgs) {
     uint8_t token[TwinklySender::TOKEN_LENGTH];
     // Between frames: every datagram of a frame carries the same token.
-    if (size_t n = m_session->TakeToken(m_tokenSeen, token)) {
-        m_sender.setToken(token, n);
-        framesSinceLogin = 0;
-    }
-    if (++framesSinceLogin > RELOGIN_FRAMES) {
-        // Queued, never waited for; should it fail, the next attempt comes a minute later.
-        framesSinceLogin = RELOGIN_FRAMES - RELOGIN_RETRY_FRAMES;
-        m_session->Login();
-    }
+    if (size_t n = m_session->TakeToken(m_tokenSeen, token)) m_sender.setToken(token, n);
     queueDatagrams(m_sender, channelData, msgs);
 }
 

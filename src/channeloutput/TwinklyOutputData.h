@@ -7,18 +7,15 @@
 #include "UDPOutputData.h"
 
 // Universe entry type 8: a Twinkly controller at "address". StartingOutput logs in
-// (TwinklySession, without waiting) and checks the token every two minutes; PrepareData
-// sends the channel range as real-time datagrams (TwinklySender) with the newest token;
-// StoppingOutput switches the lights off.
+// (TwinklySession, without waiting) and checks the token every two minutes on the main
+// loop's timer, renewing it when refused or four hours old; PrepareData sends the channel
+// range as real-time datagrams (TwinklySender) with the newest token; StoppingOutput
+// switches the lights off.
 //
 // PrepareData runs on the output thread; StartingOutput/StoppingOutput on the thread that
 // starts and stops output; the token checks on the main loop.
 class TwinklyOutputData : public UDPOutputData {
 public:
-    // A controller drops its tokens after some hours: log in again after this many frames
-    // (4 hours at 40 frames a second), and after a failed attempt a minute later.
-    static constexpr int RELOGIN_FRAMES = 576000;
-    static constexpr int RELOGIN_RETRY_FRAMES = 2400;
     static constexpr int TOKEN_CHECK_MS = 120000;
 
     TwinklyOutputData(const Json::Value& config, const UDPOutputContext& context);
@@ -32,8 +29,6 @@ public:
     const std::string& GetOutputTypeString() const override;
 
     TwinklySession& Session() { return *m_session; }
-    // Output thread (tests may set it while output is stopped).
-    int framesSinceLogin = 0;
 
 private:
     std::string timerName() const { return "Twinkly" + ipAddress; }

@@ -69,6 +69,7 @@ void TwinklySession::loggedIn(const Json::Value& r) {
     m_tokenLength = std::min<size_t>(decoded.size(), sizeof(m_token));
     std::memcpy(m_token, decoded.data(), m_tokenLength);
     m_tokenGeneration++;
+    m_loggedInAt = Clock::now();
 }
 
 void TwinklySession::VerifyToken() {
@@ -83,6 +84,21 @@ void TwinklySession::VerifyToken() {
             Login();
         }
     });
+}
+
+void TwinklySession::CheckToken(Clock::time_point now) {
+    bool old;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        old = !m_authToken.empty() && now - m_loggedInAt >= RELOGIN_AFTER;
+    }
+    if (old) {
+        LogInfo(kivlog::ChannelOut, "Twinkly: the token of %s is %d hours old, logging in again\n",
+                m_address.c_str(), int(RELOGIN_AFTER.count()));
+        Login();
+        return;
+    }
+    VerifyToken(); // logs in when there is no token
 }
 
 void TwinklySession::SwitchOff() {

@@ -48,9 +48,10 @@ public:
     // The key of the group this sender's datagrams go to.
     uint32_t destinationKey() const { return m_key; }
     const std::string& configError() const { return m_configError; }
-    // Resolves this sender's group in `msgs` now, so the first frame need not; the key
-    // is fixed once the sender is constructed.
-    void bindGroup(UDPOutputMessages& msgs) { m_group.Get(msgs, m_key); }
+    // This sender's group in `msgs`, looked up only the first time for that messages
+    // object (binding at set-up spares the first frame); the key is fixed once the sender
+    // is constructed.
+    DestinationGroup& group(UDPOutputMessages& msgs) { return m_group.Get(msgs, m_key); }
 
     // IPv4 address of `name` in network byte order; names with a letter are resolved.
     static uint32_t toInetAddr(const std::string& name, bool& ok);

@@ -144,7 +144,7 @@ UDPOutputEngine::~UDPOutputEngine() {
 void UDPOutputEngine::addOutput(UDPOutputData* output) {
     outputs.push_back(output);
     std::lock_guard<std::mutex> l(outputMutex);
-    output->bindGroup(messages);
+    output->group(messages);
 }
 
 bool UDPOutputEngine::Init(const Json::Value& config) {
@@ -330,8 +330,8 @@ int UDPOutputEngine::createSocket(int port, bool broadcast) {
     return fd;
 }
 
-SendSocketInfo* UDPOutputEngine::findOrCreateSocket(uint32_t key, int count) {
-    SendSocketInfo* info = messages.GetSocket(key);
+SendSocketInfo* UDPOutputEngine::findOrCreateSocket(DestinationGroup& group, int count) {
+    SendSocketInfo* info = &group.socket;
     if (info->sockets.empty()) {
         for (int n = 0; n < count; n++) {
             const int fd = createSocket(0, false);
@@ -443,22 +443,12 @@ void UDPOutputEngine::PrepData(unsigned char* channelData) {
     // senders' buffers: leave both alone this frame.
     const bool anyBusy = jobsInFlight.load() > 0;
     for (auto& [key, g] : messages.groups) {
-        SendSocketInfo* info = nullptr;
-        if (anyBusy) {
-            auto it = messages.sockets.find(key);
-            if (it != messages.sockets.end()) info = it->second;
-        }
-        if (info) info->skipFrame = info->busy.load();
-        if (!info || !info->skipFrame) g.clear();
+        g.socket.skipFrame = anyBusy && g.socket.busy.load();
+        if (!g.socket.skipFrame) g.clear();
     }
-    if (!anyBusy)
-        for (auto& [key, info] : messages.sockets) info->skipFrame = false;
     for (UDPOutputData* o : outputs) {
         if (!o->valid || !o->active) continue;
-        if (anyBusy) {
-            auto it = messages.sockets.find(o->destinationKey());
-            if (it != messages.sockets.end() && it->second->skipFrame) continue;
-        }
+        if (anyBusy && o->group(messages).socket.skipFrame) continue;
         o->PrepareData(channelData, messages);
     }
     for (UDPOutputData* o : outputs)
@@ -485,7 +475,7 @@ int UDPOutputEngine::SendData(unsigned char* channelData) {
     if (!useThreads) {
         for (auto& [key, g] : messages.groups) {
             if (g.msgs.empty()) continue;
-            SendSocketInfo* info = findOrCreateSocket(key, SOCKETS_PER_DESTINATION);
+            SendSocketInfo* info = findOrCreateSocket(g, SOCKETS_PER_DESTINATION);
             if (!info) return 0;
             if (!sendGroup(key, info, g)) wakePingIfFailing(info);
         }
@@ -500,9 +490,8 @@ int UDPOutputEngine::SendData(unsigned char* channelData) {
         if (g.msgs.empty() || key == udpproto::BROADCAST_KEY || key == udpproto::MULTICAST_KEY)
             continue;
         // A late worker still owns the set; touch nothing of it until it is done.
-        if (SendSocketInfo* late = messages.GetSocket(key); late->skipFrame || late->busy)
-            continue;
-        SendSocketInfo* info = findOrCreateSocket(key, SOCKETS_PER_DESTINATION);
+        if (g.socket.skipFrame || g.socket.busy) continue;
+        SendSocketInfo* info = findOrCreateSocket(g, SOCKETS_PER_DESTINATION);
         if (!info) return 0;
         info->busy = true;
         jobsInFlight++;
@@ -531,12 +520,12 @@ int UDPOutputEngine::SendData(unsigned char* channelData) {
     for (auto& [key, g] : messages.groups) {
         if (g.msgs.empty()) continue;
         if (key == udpproto::BROADCAST_KEY || key == udpproto::MULTICAST_KEY) {
-            SendSocketInfo* info = findOrCreateSocket(key, SOCKETS_PER_DESTINATION);
+            SendSocketInfo* info = findOrCreateSocket(g, SOCKETS_PER_DESTINATION);
             if (!info) return 0;
             sendGroup(key, info, g);
             wakePingIfFailing(info);
-        } else if (SendSocketInfo* info = messages.GetSocket(key); !info->busy) {
-            wakePingIfFailing(info);
+        } else if (!g.socket.busy) {
+            wakePingIfFailing(&g.socket);
         }
     }
     return 1;
@@ -609,9 +598,14 @@ void UDPOutputEngine::GetStatistics(Json::Value& result) {
     rows.reserve(64);
     {
         std::lock_guard<std::mutex> l(outputMutex);
-        for (const auto& [key, info] : messages.sockets)
-            rows.push_back(Row{key, info->datagramsSent.load(), info->refusals.load(), info->failedSends.load(),
-                               info->refusing.load()});
+        for (const auto& [key, g] : messages.groups) {
+            const SendSocketInfo& info = g.socket;
+            // Only destinations that have been sent to (or are the broadcast socket).
+            if (info.sockets.empty() && info.datagramsSent == 0 && info.failedSends == 0 && info.refusals == 0)
+                continue;
+            rows.push_back(Row{key, info.datagramsSent.load(), info.refusals.load(), info.failedSends.load(),
+                               info.refusing.load()});
+        }
     }
     Json::Value destinations(Json::arrayValue);
     for (const Row& r : rows) {

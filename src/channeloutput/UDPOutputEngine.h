@@ -84,7 +84,8 @@ private:
     bool InitNetwork();
     void tearDownNetwork();
     int createSocket(int port, bool broadcast);
-    SendSocketInfo* findOrCreateSocket(uint32_t key, int count);
+    // The group's socket set, its sockets made on first use; null when one cannot be made.
+    SendSocketInfo* findOrCreateSocket(DestinationGroup& group, int count);
     // Sends the group's datagrams in order; the number that went out. `error` is the last
     // real error (0 when none), `refused` tells whether the destination refused any.
     int SendMessages(uint32_t key, SendSocketInfo* info, std::vector<mmsghdr>& msgs, int& error, bool& refused);

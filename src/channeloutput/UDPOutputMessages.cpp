@@ -23,20 +23,20 @@ void UDPOutputMessages::clearMessages() {
     for (auto& [key, g] : groups) g.clear();
 }
 
-SendSocketInfo* UDPOutputMessages::GetSocket(uint32_t key) {
-    SendSocketInfo*& info = sockets[key];
-    if (!info) info = new SendSocketInfo();
-    return info;
-}
-
 void UDPOutputMessages::ForceSocket(uint32_t key, int fd) {
     SendSocketInfo* info = GetSocket(key);
     info->closeAll();
     info->sockets.push_back(fd);
     info->nextSocket = 0;
+    m_hasSockets = true;
 }
 
 void UDPOutputMessages::clearSockets() {
-    for (auto& [key, info] : sockets) delete info;
-    sockets.clear();
+    for (auto& [key, g] : groups) {
+        g.socket.closeAll();
+        // New sockets start with a clean slate; what was sent stays counted.
+        g.socket.errCount = 0;
+        g.socket.skipFrame = false;
+    }
+    m_hasSockets = false;
 }

@@ -41,10 +41,13 @@ struct DatagramOrigin {
     size_t index = 0;
 };
 
-// The datagrams of one destination for the current frame, and where each came from.
+// The datagrams of one destination for the current frame, where each came from, and the
+// sockets they go out on: one record, so a frame finds everything of a destination through
+// the pointer its senders resolved once.
 struct DestinationGroup {
     std::vector<mmsghdr> msgs;
     std::vector<DatagramOrigin> origins; // one per datagram, in the same order
+    SendSocketInfo socket;
     void clear() {
         msgs.clear();
         origins.clear();
@@ -52,10 +55,11 @@ struct DestinationGroup {
 };
 
 // The datagrams of the current frame grouped by destination key (the IPv4 address in
-// network byte order, or one of the reserved keys of UDPProtocols.h), and the socket set
-// of every group. Keys and vector capacity are kept between frames, so steady-state
-// frames allocate nothing. A group, once made, lives as long as this object, so senders
-// keep a pointer to theirs (see GroupRef) instead of looking it up every frame.
+// network byte order, or one of the reserved keys of UDPProtocols.h), each group with its
+// socket set. Keys and vector capacity are kept between frames, so steady-state frames
+// allocate nothing. A group, once made, lives as long as this object (closing the sockets
+// keeps it), so senders keep a pointer to theirs (see GroupRef) instead of looking it up
+// every frame.
 class UDPOutputMessages {
 public:
     UDPOutputMessages();
@@ -73,19 +77,21 @@ public:
     // pointer from one into another, possibly since freed, object at the same address.
     uint64_t id() const { return m_id; }
 
-    // The group's socket entry, created (empty) if absent.
-    SendSocketInfo* GetSocket(uint32_t key);
-    // Makes fd the key's only socket, closing any others.
+    // The group's socket set, the group created (empty) if absent (a map lookup: set-up
+    // and tests).
+    SendSocketInfo* GetSocket(uint32_t key) { return &groups[key].socket; }
+    // Makes fd the key's only socket, closing any others; the network counts as set up.
     void ForceSocket(uint32_t key, int fd);
-    // Closes every socket and drops every entry.
+    // Closes every socket; groups and their statistics stay. The network counts as down
+    // until the next ForceSocket.
     void clearSockets();
-    bool hasSockets() const { return !sockets.empty(); }
+    bool hasSockets() const { return m_hasSockets; }
 
     std::map<uint32_t, DestinationGroup> groups;
-    std::map<uint32_t, SendSocketInfo*> sockets;
 
 private:
     const uint64_t m_id;
+    bool m_hasSockets = false;
 };
 
 // A sender's resolved group: the map lookup happens once per messages object, after that

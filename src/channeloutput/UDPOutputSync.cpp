@@ -61,8 +61,7 @@ void UDPOutputSync::appendSet(UDPOutputMessages& msgs, DatagramSet& set, const s
         DestinationGroup& group = groups[i].Get(msgs, keys[i]);
         // No data for the destination this frame (unchanged, unreachable): nothing to latch.
         if (group.msgs.empty()) continue;
-        auto socket = msgs.sockets.find(keys[i]);
-        if (socket != msgs.sockets.end() && socket->second->skipFrame) continue;
+        if (group.socket.skipFrame) continue;
         group.msgs.emplace_back();
         set.toMessage(i, group.msgs.back());
         group.origins.push_back(DatagramOrigin{&set, i});

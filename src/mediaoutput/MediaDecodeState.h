@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "mediaoutput/AudioSampleHistory.h"
 #include "mediaoutput/VideoFrameList.h"
 
 struct AVFormatContext;
@@ -48,7 +49,7 @@ struct SDLDecodeState {
     std::mutex bufferLock;
     std::vector<uint8_t> audioBuffer; // decoded, not yet queued; two seconds, grows if needed
     size_t audioFill = 0;
-    std::vector<uint8_t> sampleHistory; // the newest queued bytes, oldest first
+    AudioSampleHistory sampleHistory; // the newest queued bytes
     uint64_t bytesQueued = 0;
     bool decodeDone = false; // the played stream (audio, else video) has ended
 

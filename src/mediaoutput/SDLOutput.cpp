@@ -288,12 +288,7 @@ void SDL::queueLocked(SDLDecodeState* d) {
         return;
     }
     // History first: it holds what is heard, before the volume.
-    size_t histCap = (size_t)rate * frameBytes() * kHistorySeconds;
-    auto& h = d->sampleHistory;
-    h.insert(h.end(), d->audioBuffer.begin(), d->audioBuffer.begin() + (long)len);
-    if (h.size() > histCap) {
-        h.erase(h.begin(), h.begin() + (long)(h.size() - histCap));
-    }
+    d->sampleHistory.append(d->audioBuffer.data(), len);
     applyVolume(d->audioBuffer.data(), len, volume, bytesPerSample, isFloat);
     SDL_QueueAudio(dev, d->audioBuffer.data(), (Uint32)len);
     d->bytesQueued += len;
@@ -538,7 +533,8 @@ int SDLOutput::Start(int msOffset) {
         std::lock_guard<std::mutex> bl(d->bufferLock);
         SDL_ClearQueuedAudio(sdlManager.dev);
         d->bytesQueued = 0;
-        d->sampleHistory.clear();
+        // Sized here, so queueing on the decode thread never allocates.
+        d->sampleHistory.reset((size_t)sdlManager.rate * sdlManager.frameBytes() * kHistorySeconds);
         sdlManager.queueLocked(d);
         // The position counts from the offset.
         d->bytesQueued += (uint64_t)sdlManager.rate * (uint64_t)msOffset / 1000 * (uint64_t)sdlManager.frameBytes();
@@ -769,14 +765,18 @@ int SDLOutput::GetAudioSamples(float* samples, int count, int& rate) {
     }
     std::lock_guard<std::mutex> bl(d->bufferLock);
     int fb = sdlManager.frameBytes();
-    size_t frames = d->sampleHistory.size() / (size_t)fb;
+    const AudioSampleHistory& history = d->sampleHistory;
+    size_t frames = history.size() / (size_t)fb;
     size_t queuedFrames = SDL_GetQueuedAudioSize(sdlManager.dev) / (size_t)fb;
     // The play position inside the history, kept inside it whatever the device reports.
     size_t pos = frames > queuedFrames ? frames - queuedFrames : 0;
     size_t start = pos >= (size_t)count ? pos - (size_t)count : 0;
     size_t n = std::min<size_t>((size_t)count, frames - start);
-    const uint8_t* p = d->sampleHistory.data() + start * fb;
-    for (size_t i = 0; i < n; i++, p += fb) {
+    // Only the first channel of each sample frame is read.
+    uint8_t p[4] = {};
+    const size_t sampleBytes = std::min<size_t>(sdlManager.bytesPerSample, sizeof(p));
+    for (size_t i = 0; i < n; i++) {
+        history.copy((start + i) * fb, sampleBytes, p);
         if (sdlManager.isFloat) {
             memcpy(&samples[i], p, 4);
         } else if (sdlManager.bytesPerSample == 2) {

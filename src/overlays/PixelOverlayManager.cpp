@@ -166,7 +166,7 @@ void PixelOverlayManager::retireModel(const std::shared_ptr<OverlayModel>& model
     {
         std::unique_lock<std::mutex> lk(m_updateLock);
         m_updates.erase(model.get());
-        m_updateCv.wait(lk, [&] { return m_updating != model.get(); });
+        m_updateCv.wait(lk, [&] { return m_updating != model.get() && !m_sweeping; });
     }
     model->setUnlinkBlocksOnDelete(true);
 }
@@ -429,11 +429,22 @@ void PixelOverlayManager::startUpdateThread() {
 }
 
 void PixelOverlayManager::flushInactiveModels() {
-    std::lock_guard<std::mutex> lk(m_lock);
-    for (auto& e : m_models) {
-        OverlayModel* m = e.second.model.get();
-        if (!m->isActive() && m->overlayBufferIsDirty()) m->flushOverlayBuffer(false);
+    // Only the list is made under the model lock, so the overlay pass never waits for the
+    // copies. The references keep the models alive; retireModel waits for the sweep, so a
+    // removed model's blocks are never unlinked from this thread after their name was reused.
+    {
+        std::lock_guard<std::mutex> lk(m_lock);
+        for (auto& e : m_models) {
+            OverlayModel* m = e.second.model.get();
+            if (!m->isActive() && m->overlayBufferIsDirty()) m_sweep.push_back(e.second.model);
+        }
     }
+    // A model that became active meanwhile is flushed by the pass too; the dirty bit lets
+    // only one of the two copy the picture.
+    for (auto& m : m_sweep) {
+        if (!m->isActive()) m->flushOverlayBuffer(false);
+    }
+    m_sweep.clear();
 }
 
 void PixelOverlayManager::updateThread() {
@@ -442,9 +453,12 @@ void PixelOverlayManager::updateThread() {
     while (!m_stopUpdates) {
         long long now = nowMS();
         if (now >= nextSweep) {
+            m_sweeping = true;
             lk.unlock();
             flushInactiveModels();
             lk.lock();
+            m_sweeping = false;
+            m_updateCv.notify_all();
             nextSweep = now + FLUSH_SWEEP_MS;
             continue;
         }

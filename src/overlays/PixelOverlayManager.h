@@ -12,7 +12,8 @@
 // Threads: doOverlays runs on the channel output thread and holds the model lock only for
 // the pass itself; HTTP workers, outputs and the main thread look models up under the same
 // lock and act on them outside it. One update thread of the manager runs effect updates and
-// flushes overlay buffers of inactive models; it never holds a lock while a model updates.
+// flushes overlay buffers of inactive models; it never holds a lock while a model updates
+// or copies its picture, so the pass waits at most for a list change.
 
 #include <atomic>
 #include <condition_variable>
@@ -149,11 +150,15 @@ private:
     std::mutex m_fileLock; // one writer of the model file at a time; m_modelWarnings
     std::vector<std::string> m_modelWarnings;
 
-    std::mutex m_updateLock; // m_updates, m_updating, m_stopUpdates
+    std::mutex m_updateLock; // m_updates, m_updating, m_sweeping, m_stopUpdates
     std::condition_variable m_updateCv;
     std::map<OverlayModel*, Update> m_updates;
     unsigned m_generation = 0;
     OverlayModel* m_updating = nullptr;
+    // The update thread flushes inactive models outside the model lock, from m_sweep (its
+    // own, kept for its capacity); retireModel waits while it does.
+    bool m_sweeping = false;
+    std::vector<std::shared_ptr<OverlayModel>> m_sweep;
     bool m_stopUpdates = false;
     bool m_holdUpdates = false;
     std::thread m_updateThread;

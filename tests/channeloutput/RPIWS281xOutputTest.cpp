@@ -487,8 +487,9 @@ TEST_F(RPIWS281xOutputTest, PinDescriptionsComeFromTheMediaDirectoryByVersion) {
 TEST_F(RPIWS281xOutputTest, ShippedDescriptionsPlanWithoutRefusals) {
     const std::string shipped = std::string(KIV_BUILD_DIR) + "/capes/pi/strings";
     std::vector<std::string> names;
+    // The folder holds other outputs' boards too.
     for (const auto& e : std::filesystem::directory_iterator(shipped)) {
-        names.push_back(e.path().stem().string());
+        if (e.path().stem().string().rfind("PiHat", 0) == 0) names.push_back(e.path().stem().string());
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"PiHat", "PiHat-v2", "PiHat-v3"}));

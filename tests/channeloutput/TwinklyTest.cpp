@@ -210,12 +210,14 @@ TEST_F(TwinklyController, LogsInSendsFramesWithTheTokenRenewsItAndSwitchesOff) {
     settle();
     expectFrames(11, 3, "TOKEN-02");
 
-    // After four hours of frames: a new login, queued, the show goes on meanwhile.
-    twinkly->framesSinceLogin = TwinklyOutputData::RELOGIN_FRAMES;
-    auto start = Clock::now();
+    // Frames alone never log in, however many; the check renews a token four hours old,
+    // and until then only verifies it.
     frame(14);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(20)) << "the login must not hold up the frame";
-    ASSERT_EQ(until("\"udp\"", 2).size(), 2u); // frame 14, still with the old token
+    ASSERT_EQ(until("\"udp\"", 2).size(), 2u);
+    twinkly->Session().CheckToken(Clock::now() + TwinklySession::RELOGIN_AFTER - std::chrono::minutes(1));
+    EXPECT_EQ(CurlManager::INSTANCE.pendingCount(), 1) << "a young, accepted token is only verified";
+    settle();
+    twinkly->Session().CheckToken(Clock::now() + TwinklySession::RELOGIN_AFTER + std::chrono::seconds(1));
     ASSERT_EQ(until("/xled/v1/login").size(), 1u);
     until("\\\"rt\\\"");
     settle();

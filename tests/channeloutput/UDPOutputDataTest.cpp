@@ -105,18 +105,19 @@ TEST(UDPOutputData, DDPOffsetsByType) {
 
 // A sender keeps its group between frames; prepared into another messages object (a new
 // engine after a reload, or one made where a freed one lay) it must queue there, and all of
-// a frame's datagrams and their origins must stay paired.
+// a frame's datagrams and their origins must stay paired, and go out on that object's sockets.
 TEST(UDPOutputData, QueuesIntoWhicheverMessagesItIsPreparedInto) {
     std::vector<uint8_t> channels(1024, 0);
     auto o = make(R"({"type":1,"startChannel":1,"channelCount":512,"universeCount":2,"address":"127.0.0.2","id":1})");
     ASSERT_EQ(o->configError(), "");
     auto first = std::make_unique<UDPOutputMessages>();
-    o->bindGroup(*first);
+    o->group(*first);
     o->PrepareData(channels.data(), *first);
     for (int n = 0; n < 3; n++) {
         UDPOutputMessages msgs; // often at the same address each time round
         o->PrepareData(channels.data(), msgs);
         ASSERT_EQ(msgs.GetMessages(o->destinationKey()).size(), 2u) << n;
+        EXPECT_EQ(&o->group(msgs).socket, msgs.GetSocket(o->destinationKey())) << "sends on this object's sockets";
         const auto& origins = msgs.GetOrigins(o->destinationKey());
         ASSERT_EQ(origins.size(), 2u) << n;
         EXPECT_EQ(origins[0].index, 0u);

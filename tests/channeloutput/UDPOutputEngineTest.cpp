@@ -342,24 +342,38 @@ TEST_F(UDPOutputEngineTest, SocketFailureDisablesTheOutput) {
     out.Close();
 }
 
+// Senders keep their destination's record across the network going down and up: the
+// frame after recovery goes out on the new sockets, and the counts run on.
 TEST_F(UDPOutputEngineTest, NetworkDownAndBackUp) {
-    UDPOutputEngine out;
-    ASSERT_TRUE(out.Init(config(ALL_PROTOCOLS)));
-    frame(out);
-    out.networkEvent(int(NetworkMonitor::NetEventType::DEL_ADDR), 0, "lo");
-    out.PrepData(channels.data());
-    EXPECT_EQ(out.SendData(channels.data()), 0) << "no sockets while down";
-    out.networkEvent(int(NetworkMonitor::NetEventType::DEL_ADDR), 0, "eth9");
-    // lo keeps its address, so the ping thread sets the sockets up again.
-    int result = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (result == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
+    for (int threaded : {0, 1}) {
+        SCOPED_TRACE(threaded ? "threaded" : "unthreaded");
+        UDPOutputEngine out;
+        ASSERT_TRUE(out.Init(config(ALL_PROTOCOLS, threaded)));
+        frame(out);
+        ASSERT_EQ(e131.receive(2, 2000).size(), 2u);
+        out.networkEvent(int(NetworkMonitor::NetEventType::DEL_ADDR), 0, "lo");
         out.PrepData(channels.data());
-        result = out.SendData(channels.data());
+        EXPECT_EQ(out.SendData(channels.data()), 0) << "no sockets while down";
+        out.networkEvent(int(NetworkMonitor::NetEventType::DEL_ADDR), 0, "eth9");
+        // lo keeps its address, so the ping thread sets the sockets up again.
+        int result = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (result == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+            out.PrepData(channels.data());
+            result = out.SendData(channels.data());
+        }
+        EXPECT_EQ(result, 1);
+        e131.receive(2, 500);
+        channels[0] = 0x5A;
+        frame(out);
+        const auto e = e131.receive(2, 2000);
+        ASSERT_EQ(e.size(), 2u);
+        EXPECT_EQ(e[0][126], 0x5A);
+        EXPECT_EQ(destination(out, "127.0.0.2")["datagramsSent"].asUInt64(), 6u);
+        out.Close();
+        for (auto* r : {&artnet, &ddp, &kinet}) r->receive(100, 100);
     }
-    EXPECT_EQ(result, 1);
-    out.Close();
 }
 
 // A worker that overruns its 50 ms keeps its datagrams: the next frame neither refills
