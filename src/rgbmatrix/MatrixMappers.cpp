@@ -2,20 +2,21 @@
 
 #include <cstdio>
 
+#include "Multiplexers.h"
+#include "PixelMapper.h"
+
 namespace rgb_matrix {
 
 const std::vector<std::string>& RegisteredMultiplexers() {
-    // Scan layouts of outdoor panels that drive several physical rows per address line.
-    static const std::vector<std::string> names = {
-        "RowPairs", "Checkerboard", "SnakeRows", "QuarterBlocks", "SplitHalves",
-    };
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (int i = 1; i <= MultiplexerCount(); ++i) n.push_back(CreateMultiplexer(i)->GetName());
+        return n;
+    }();
     return names;
 }
 
-const std::vector<std::string>& RegisteredPixelMappers() {
-    static const std::vector<std::string> names = {"Mirror", "Rotate", "Fold"};
-    return names;
-}
+const std::vector<std::string>& RegisteredPixelMappers() { return PixelMapperNames(); }
 
 std::string CreateAvailableMultiplexString(const std::vector<std::string>& mappers) {
     std::string out;

@@ -4,8 +4,8 @@
 #include <vector>
 
 // Names of the panel multiplexers and pixel mappers the driver registers, as the options
-// validation and the flag help list them. Multiplexer n (1-based) is entry n-1.
-// The tables are constant; any thread.
+// validation and the flag help list them (the mappings themselves: Multiplexers.h,
+// PixelMapper.h). Multiplexer n (1-based) is entry n-1. The tables are constant; any thread.
 
 namespace rgb_matrix {
 

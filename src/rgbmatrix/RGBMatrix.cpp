@@ -20,6 +20,14 @@ RGBMatrix* Refuse(const std::string& why) {
     tProblem = why;
     return nullptr;
 }
+
+// Prints the lines of `lines` to standard error as they are, keeps them as one line.
+RGBMatrix* RefuseWithLines(const std::string& what, std::string lines) {
+    fprintf(stderr, "%s", lines.c_str());
+    while (!lines.empty() && lines.back() == '\n') lines.pop_back();
+    for (char& c : lines) c = c == '\n' ? ' ' : c;
+    return Refuse(what + ": " + lines);
+}
 }  // namespace
 
 const std::string& RGBMatrix::CreationProblem() { return tProblem; }
@@ -39,11 +47,13 @@ void FrameCanvas::Serialize(const char** data, size_t* len) const { frame_->Seri
 bool FrameCanvas::Deserialize(const char* data, size_t len) { return frame_->Deserialize(data, len); }
 void FrameCanvas::CopyFrom(const FrameCanvas& other) { frame_->CopyFrom(other.frame_.get()); }
 
-RGBMatrix::RGBMatrix(const Options& options, const RuntimeOptions& runtime)
+RGBMatrix::RGBMatrix(const Options& options, const RuntimeOptions& runtime, const PixelMapperChain& mapping)
     : options_(options),
       runtime_(runtime),
-      width_(options.cols * options.chain_length),
-      height_(options.rows * options.parallel) {}
+      driver_rows_(mapping.driver_rows()),
+      driver_width_(mapping.matrix_width()),
+      width_(mapping.width()),
+      height_(mapping.height()) {}
 
 RGBMatrix* RGBMatrix::CreateFromOptions(const Options& options, const RuntimeOptions& runtime) {
     return CreateFromOptions(options, runtime, nullptr);
@@ -53,12 +63,9 @@ RGBMatrix* RGBMatrix::CreateFromOptions(const Options& options, const RuntimeOpt
                                         GPIORegisters* registers) {
     tProblem.clear();
     std::string err;
-    if (!options.Validate(&err)) {
-        fprintf(stderr, "%s", err.c_str());
-        while (!err.empty() && err.back() == '\n') err.pop_back();
-        for (char& c : err) c = c == '\n' ? ' ' : c;
-        return Refuse("invalid panel options: " + err);
-    }
+    if (!options.Validate(&err)) return RefuseWithLines("invalid panel options", err);
+    PixelMapperChain mapping;
+    if (!mapping.Init(options, &err)) return RefuseWithLines("invalid panel mapping", err);
     // Before the class-wide wiring is touched: a running matrix's refresh thread reads it.
     if (sMatrixExists.exchange(true)) {
         fprintf(stderr, "Only one LED panel matrix can run at a time.\n");
@@ -68,17 +75,14 @@ RGBMatrix* RGBMatrix::CreateFromOptions(const Options& options, const RuntimeOpt
         sMatrixExists = false;
         return Refuse("there is no GPIO mapping named '" + options.hardware_mapping + "'");
     }
-    if (!Framebuffer::CheckGeometry(options.rows, options.parallel)) {
+    if (!Framebuffer::CheckGeometry(mapping.driver_rows(), options.parallel)) {
         sMatrixExists = false;
         return Refuse("the " + std::string(Framebuffer::hardware_mapping()->name) + " GPIO mapping cannot drive " +
                       std::to_string(options.parallel) + " parallel chains");
     }
-    if (options.multiplexing != 0 || !options.pixel_mapper_config.empty()) {
-        fprintf(stderr, "Panel multiplexing and pixel mappers are not supported by this driver; "
-                        "the panels are driven as plain scan panels.\n");
-    }
-    RGBMatrix* matrix = new RGBMatrix(options, runtime);
+    RGBMatrix* matrix = new RGBMatrix(options, runtime, mapping);
     matrix->active_ = matrix->CreateFrameCanvas();
+    matrix->ApplyPixelMapping(mapping);
     if (runtime.do_gpio_init && !matrix->StartGPIO(registers)) {
         delete matrix;
         return nullptr;
@@ -98,12 +102,12 @@ bool RGBMatrix::StartGPIO(GPIORegisters* registers) {
             return false;
         }
     }
-    if (!Framebuffer::InitGPIO(&io_, options_.rows, options_.parallel, !options_.disable_hardware_pulsing,
+    if (!Framebuffer::InitGPIO(&io_, driver_rows_, options_.parallel, !options_.disable_hardware_pulsing,
                                options_.pwm_lsb_nanoseconds, options_.pwm_dither_bits, options_.row_address_type)) {
         tProblem = "the panels' GPIO pins could not be claimed";
         return false;
     }
-    Framebuffer::InitializePanels(&io_, options_.panel_type.c_str(), width_);
+    Framebuffer::InitializePanels(&io_, options_.panel_type.c_str(), driver_width_);
     running_ = true;
     refresh_ = std::thread(&RGBMatrix::RefreshLoop, this);
     return true;
@@ -127,13 +131,29 @@ RGBMatrix::~RGBMatrix() {
 }
 
 FrameCanvas* RGBMatrix::CreateFrameCanvas() {
-    Framebuffer* frame = new Framebuffer(options_.rows, width_, options_.parallel, options_.scan_mode,
+    Framebuffer* frame = new Framebuffer(driver_rows_, driver_width_, options_.parallel, options_.scan_mode,
                                          options_.led_rgb_sequence.c_str(), options_.inverse_colors, &shared_mapper_);
     frame->SetPWMBits((uint8_t)options_.pwm_bits);
     frame->SetBrightness((uint8_t)options_.brightness);
     FrameCanvas* canvas = new FrameCanvas(frame);
     canvases_.push_back(canvas);
     return canvas;
+}
+
+void RGBMatrix::ApplyPixelMapping(const PixelMapperChain& mapping) {
+    if (mapping.empty()) return;
+    internal::PixelDesignatorMap* driver = shared_mapper_;
+    auto* visible = new internal::PixelDesignatorMap(width_, height_, driver->GetFillColorBits());
+    for (int y = 0; y < height_; ++y) {
+        for (int x = 0; x < width_; ++x) {
+            int mx, my;
+            mapping.MapVisibleToMatrix(x, y, &mx, &my);
+            // The chain has checked that every visible pixel lands inside the driver's matrix.
+            *visible->get(x, y) = *driver->get(mx, my);
+        }
+    }
+    shared_mapper_ = visible;
+    delete driver;
 }
 
 FrameCanvas* RGBMatrix::SwapOnVSync(FrameCanvas* other, unsigned framerate_fraction) {

@@ -10,6 +10,7 @@
 
 #include "GPIO.h"
 #include "MatrixOptions.h"
+#include "PixelMapperChain.h"
 
 // The panel driver's matrix object: owns the GPIO pins, the frame canvases and the refresh
 // thread that scans the front canvas out to the panels over and over. Drawing happens on a
@@ -64,8 +65,10 @@ public:
     using Options = RGBMatrixOptions;
 
     // A running matrix, or null with the reason on standard error: options that do not
-    // validate, an unknown wiring, more chains than the wiring has, or no GPIO (not a
-    // Raspberry Pi, no access to the registers). With runtime.do_gpio_init false no pins are
+    // validate, a pixel mapper or multiplexer that does not fit them (PixelMapperChain.h), an
+    // unknown wiring, more chains than the wiring has, or no GPIO (not a Raspberry Pi, no
+    // access to the registers). The multiplexer and mappers are built into the pixel table
+    // here, once: canvases have the visible size and drawing stays a table lookup. With runtime.do_gpio_init false no pins are
     // touched and no refresh thread runs: canvases can still be drawn and swapped.
     static RGBMatrix* CreateFromOptions(const Options& options, const RuntimeOptions& runtime);
     // Same, writing the pins to `registers` (not owned; must outlive the matrix) instead of
@@ -94,18 +97,25 @@ public:
     // swap per matrix. A null `other` returns null.
     FrameCanvas* SwapOnVSyncNoWait(FrameCanvas* other);
 
+    // The visible size: the panels' size after the multiplexer and pixel mappers of the
+    // options (equal to the chained panels when there are none).
     int width() const { return width_; }
     int height() const { return height_; }
     // Completed scans since start; for tests and the refresh-rate display.
     uint64_t scan_count() const;
 
 private:
-    RGBMatrix(const Options& options, const RuntimeOptions& runtime);
+    RGBMatrix(const Options& options, const RuntimeOptions& runtime, const PixelMapperChain& mapping);
+    // Replaces the designator table the first canvas built for the driver's matrix by one of
+    // the visible size whose entries are those of the mapped pixels.
+    void ApplyPixelMapping(const PixelMapperChain& mapping);
     bool StartGPIO(GPIORegisters* registers);
     void RefreshLoop();
 
     const Options options_;
     const RuntimeOptions runtime_;
+    const int driver_rows_;   // rows of one panel as scanned
+    const int driver_width_;  // columns of a chain as scanned
     const int width_;
     const int height_;
     GPIO io_;

@@ -194,6 +194,58 @@ TEST(RGBMatrixTest, CreationIsRefusedWithAReason) {
     delete first;
 }
 
+// A bad mapper configuration: the matrix is refused, the problem printed once and kept for
+// the caller's log, and no pin touched.
+TEST(RGBMatrixTest, BadPixelMapperIsRefusedOnce) {
+    RGBMatrix::Options o = SmallWall();
+    o.pixel_mapper_config = "Rotate:45;Mirror:H";
+    kivtest::RecordingRegisters regs;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RGBMatrix::CreateFromOptions(o, Runtime(), &regs), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Pixel mapper Rotate turns by 90, 180 or 270 degrees, not '45'.\n");
+    EXPECT_EQ(RGBMatrix::CreationProblem(),
+              "invalid panel mapping: Pixel mapper Rotate turns by 90, 180 or 270 degrees, not '45'.");
+    EXPECT_TRUE(regs.log.empty());
+}
+
+// A 16x16 panel on 1/4 scan (RowPairs), turned upside down: the driver scans it as 32x8,
+// the canvas is 16x16, and one pixel drawn at visible (9, 2) is clocked out where the
+// layout puts it. Mirror:V sends it to (9, 13) of the panel: bottom half, row 5 of that half,
+// so address 2 (driver row 4 + 2), second row of the pair, stripe 1: column 16 + 8 + 1.
+TEST(RGBMatrixTest, MultiplexedPixelIsClockedOutAtItsScanPosition) {
+    RGBMatrix::Options o = SmallWall();
+    o.chain_length = 1;
+    o.multiplexing = 1;
+    o.pixel_mapper_config = "Mirror:V";
+    kivtest::RecordingRegisters regs;
+    RGBMatrix* m = RGBMatrix::CreateFromOptions(o, Runtime(), &regs);
+    ASSERT_NE(m, nullptr) << RGBMatrix::CreationProblem();
+    EXPECT_EQ(m->width(), 16);
+    EXPECT_EQ(m->height(), 16);
+    FrameCanvas* canvas = m->CreateFrameCanvas();
+    EXPECT_EQ(canvas->width(), 16);
+    EXPECT_EQ(canvas->height(), 16);
+    canvas->SetPixel(9, 2, 255, 0, 0);
+    canvas->SetPixel(16, 0, 255, 255, 255);  // outside the visible canvas: ignored
+    m->SwapOnVSync(canvas, 1);
+    ASSERT_TRUE(WaitForScans(m, m->scan_count() + 2));
+    delete m;
+
+    const auto& h = *Framebuffer::hardware_mapping();
+    const auto last = LastScan(regs, 4, 2);
+    ASSERT_EQ(last.size(), 8u);
+    const std::vector<int> got = kivtest::DecodeLevels(last, h, 8, 32, 1, 0, 9);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const bool lit = x == 25 && y == 6;
+            SCOPED_TRACE(testing::Message() << "driver pixel " << x << "," << y);
+            EXPECT_EQ(got[(y * 32 + x) * 3 + 0], lit ? 0x600 : 0);
+            EXPECT_EQ(got[(y * 32 + x) * 3 + 1], 0);
+            EXPECT_EQ(got[(y * 32 + x) * 3 + 2], 0);
+        }
+    }
+}
+
 // Off a Pi the SoC's registers cannot be mapped: no matrix, one clear line.
 TEST(RGBMatrixTest, NoMatrixOffAPi) {
     char tmpl[] = "/tmp/kiv-rgbmatrix-XXXXXX";
