@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,24 @@ public:
     ~XvfbServer() { stop(); }
 
     bool running() const { return m_pid > 0; }
+    // Ends the server now (the destructor does it otherwise).
+    void stop() {
+        if (m_pid <= 0) {
+            return;
+        }
+        kill(m_pid, SIGTERM);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
     // ":N"
     const std::string& display() const { return m_display; }
 
@@ -38,8 +57,12 @@ private:
         const std::string name = ":" + std::to_string(n);
         const pid_t pid = fork();
         if (pid == 0) {
+            // The server ends with the test even when the test dies, and holds none of the
+            // test's descriptors (a build lock among them) while it runs.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             freopen("/dev/null", "w", stdout);
             freopen("/dev/null", "w", stderr);
+            close_range(3, ~0U, 0);
             execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
             _exit(127);
         }
@@ -70,24 +93,6 @@ private:
         }
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-    }
-
-    void stop() {
-        if (m_pid <= 0) {
-            return;
-        }
-        kill(m_pid, SIGTERM);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < end) {
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
     }
 
     pid_t m_pid = -1;
