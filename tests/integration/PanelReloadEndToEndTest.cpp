@@ -1,11 +1,16 @@
 // The panel outputs in the real kivd: an "x11-matrix-output" window on an Xvfb server the
 // test starts; after the layout in channeloutputs.json changes, POST
 // "/kivd/moltan/hardware" re-creates the output and the window takes the new size. A file
-// that cannot be read leaves the running output alone. Every wait is bounded.
+// that cannot be read leaves the running output alone. A show played on a 2x2 wall with one
+// panel upside down appears in the window block by block. Every wait is bounded.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "TAVOFile.h"
 
 #include "channeloutput/XvfbServer.h"
 #include "channeloutput/XwdImage.h"
@@ -63,6 +68,71 @@ protected:
     kivtest::KivdProcess kivd;
     std::string title;
 };
+
+// Matrix pixel (x, y) of the played show, as 0xRRGGBB.
+uint32_t showColour(int x, int y) {
+    return (uint32_t)(16 * x + 8) << 16 | (uint32_t)(32 * y + 16) << 8 | (uint32_t)(9 * x + 20 * y + 3);
+}
+
+TEST_F(PanelReloadEndToEnd, PlayedShowAppearsOnTheWall) {
+    constexpr int W = 16, H = 8, SCALE = 4, FRAMES = 400;
+    dir.write("config/channeloutputs.json", R"({"channelOutputs": [{"type": "x11-matrix-output", "enabled": 1,
+        "startChannel": 0, "channelCount": -1, "panelWidth": 8, "panelHeight": 4, "scale": 4, "gamma": "1.0",
+        "title": ")" + title + R"(", "panels": [
+        {"outputNumber": 0, "panelNumber": 0, "xOffset": 0, "yOffset": 0},
+        {"outputNumber": 0, "panelNumber": 1, "xOffset": 8, "yOffset": 0},
+        {"outputNumber": 1, "panelNumber": 0, "xOffset": 0, "yOffset": 4},
+        {"outputNumber": 1, "panelNumber": 1, "xOffset": 8, "yOffset": 4, "orientation": "U"}]}]})");
+    {
+        std::unique_ptr<TAVOFile> f(TAVOFile::createTAVOFile(dir.path + "/sequences/Wall.tavo", 2, TAVOFile::zstd));
+        ASSERT_TRUE(f);
+        f->channelCount = W * H * 3;
+        f->numFrames = FRAMES;
+        f->stepTime = 25;
+        ASSERT_TRUE(f->writeHeader());
+        std::vector<uint8_t> frame(W * H * 3);
+        for (int y = 0; y < H; y++) {
+            for (int x = 0; x < W; x++) {
+                const uint32_t c = showColour(x, y);
+                frame[3 * (x + W * y)] = uint8_t(c >> 16);
+                frame[3 * (x + W * y) + 1] = uint8_t(c >> 8);
+                frame[3 * (x + W * y) + 2] = uint8_t(c);
+            }
+        }
+        for (int i = 0; i < FRAMES; i++) {
+            f->addFrame(uint32_t(i), frame.data());
+        }
+        ASSERT_TRUE(f->finalize());
+    }
+    dir.write("playlists/Wall.json", R"({"name": "Wall", "repeat": 0, "leadIn": [], "leadOut": [],
+        "mainPlaylist": [{"type": "sequence", "sequenceName": "Wall.tavo"}]})");
+    kivd.start(dir.path, {"-f", "-p", "Wall"});
+    ASSERT_TRUE(kivd.loopRunning()) << kivd.output();
+
+    // The lower right panel is upside down: it shows its part of the show turned round.
+    std::string wrong = "no screenshot";
+    kivtest::waitFor(
+        [&] {
+            kivtest::XwdImage shot;
+            if (!shot.capture(xvfb.display(), title)) {
+                return false;
+            }
+            wrong.clear();
+            for (int y = 0; y < H && wrong.empty(); y++) {
+                for (int x = 0; x < W && wrong.empty(); x++) {
+                    const uint32_t expected = (x >= 8 && y >= 4) ? showColour(23 - x, 11 - y) : showColour(x, y);
+                    const uint32_t got = shot.at(SCALE * x + SCALE / 2, SCALE * y + SCALE / 2);
+                    if (got != expected) {
+                        wrong = "block " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(got) +
+                                " instead of " + std::to_string(expected);
+                    }
+                }
+            }
+            return wrong.empty();
+        },
+        10000);
+    EXPECT_EQ(wrong, "") << kivd.output();
+}
 
 TEST_F(PanelReloadEndToEnd, ReloadResizesTheWindow) {
     dir.write("config/channeloutputs.json", x11Output(title, 2));
