@@ -41,7 +41,7 @@ struct Manager {
     // exclusive only while a reload changes the list, when the output thread is stopped and
     // held, so the output thread never waits for it.
     std::shared_mutex listLock;
-    // One reload at a time.
+    // One reload at a time, and none while the outputs are closed.
     std::mutex reloadLock;
 };
 
@@ -312,6 +312,8 @@ int InitializeChannelOutputs() {
 }
 
 void CloseChannelOutputs() {
+    // Not while a reload creates outputs and loads modules.
+    std::lock_guard<std::mutex> noReload(mgr().reloadLock);
     // No pass may run while outputs are deleted, and nothing may start one meanwhile.
     bool held = HoldChannelOutputThread(true);
     StopChannelOutputThread();

@@ -11,10 +11,39 @@
 #include "channeloutput/JsonNumbers.h"
 #include "log.h"
 
+namespace {
+
+// Xlib's own handlers end the program on any error; a lost or misbehaving X server must
+// only cost the window.
+int logXError(Display* display, XErrorEvent* event) {
+    char text[256] = "";
+    XGetErrorText(display, event->error_code, text, sizeof(text));
+    LogErr(kivlog::ChannelOut, "x11-matrix-output: X error %s (request %d)\n", text, (int)event->request_code);
+    return 0;
+}
+
+int logXIOError(Display* display) {
+    LogErr(kivlog::ChannelOut, "x11-matrix-output: the connection to X server %s was lost\n", DisplayString(display));
+    return 0;
+}
+
+} // namespace
+
 X11PanelMatrixOutput::X11PanelMatrixOutput(unsigned int startChannel, unsigned int channelCount)
     : ThreadedChannelOutput(startChannel, channelCount) {
     static std::once_flag threadsInit;
-    std::call_once(threadsInit, [] { XInitThreads(); });
+    std::call_once(threadsInit, [] {
+        XInitThreads();
+        XSetErrorHandler(logXError);
+        XSetIOErrorHandler(logXIOError);
+    });
+}
+
+void X11PanelMatrixOutput::connectionLost(_XDisplay* display, void* self) {
+    // Called instead of exit(): from here on Xlib sends nothing more on this connection,
+    // and the output stops drawing; Close still frees what is left.
+    static_cast<X11PanelMatrixOutput*>(self)->m_lost = true;
+    WarningHolder::AddWarning("x11-matrix-output: the connection to the X server was lost; window closed");
 }
 
 X11PanelMatrixOutput::~X11PanelMatrixOutput() {
@@ -62,6 +91,8 @@ int X11PanelMatrixOutput::Init(Json::Value config) {
         WarningHolder::AddWarning("x11-matrix-output: unable to connect to X server " + displayName);
         return 0;
     }
+    m_lost = false;
+    XSetIOErrorExitHandler(m_display, &X11PanelMatrixOutput::connectionLost, this);
     m_screen = DefaultScreen(m_display);
     Visual* visual = DefaultVisual(m_display, m_screen);
     m_image = XCreateImage(m_display, visual, 24, ZPixmap, 0, reinterpret_cast<char*>(m_imageData), m_scaledWidth,
@@ -103,6 +134,19 @@ int X11PanelMatrixOutput::Close() {
 
 void X11PanelMatrixOutput::closeDisplay() {
     if (!m_display) {
+        return;
+    }
+    if (m_lost) {
+        // After a lost connection Xlib keeps the display locked for the thread that met the
+        // error, so any further call here would wait for ever: only the image (plain memory)
+        // is freed, the dead connection's bookkeeping is left behind.
+        if (m_image) {
+            XDestroyImage(m_image);
+            m_image = nullptr;
+        }
+        m_display = nullptr;
+        m_gc = nullptr;
+        m_window = m_pixmap = 0;
         return;
     }
     XLockDisplay(m_display);
@@ -179,7 +223,7 @@ void X11PanelMatrixOutput::drawPanels(const unsigned char* channelData) {
 
 int X11PanelMatrixOutput::RawSendData(unsigned char* channelData) {
     LogExcess(kivlog::ChannelOut, "X11PanelMatrixOutput::RawSendData(%p)\n", channelData);
-    if (!m_display || !m_image) {
+    if (!m_display || !m_image || m_lost) {
         return 0;
     }
     m_layout.subMatrix->OverlaySubMatrices(channelData);

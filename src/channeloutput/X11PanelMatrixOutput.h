@@ -12,8 +12,10 @@
 // Threads: Init and Close on the main thread; RawSendData draws into the image and puts it
 // into the window on the output's own thread, with every frame's X calls under the display
 // lock (Xlib is put into thread-safe mode once, by the first constructor). Close stops that
-// thread before the image and the display are freed.
+// thread before the image and the display are freed. X errors are logged, never fatal: a
+// lost X server disables the window with a warning, the daemon runs on.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -48,6 +50,8 @@ private:
     void drawPanels(const unsigned char* channelData);
     // Frees the window, pixmap, GC, image and connection; the output thread must be stopped.
     void closeDisplay();
+    // Xlib's exit handler for a lost connection (on whichever thread made the X call).
+    static void connectionLost(_XDisplay* display, void* self);
 
     PanelOutputLayout m_layout;
     int m_scale = DEFAULT_SCALE;
@@ -64,4 +68,6 @@ private:
     unsigned long m_pixmap = 0;
     _XGC* m_gc = nullptr;
     _XImage* m_image = nullptr;
+    // The X server went away: no more drawing.
+    std::atomic<bool> m_lost{false};
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -179,6 +180,46 @@ TEST_F(ChannelOutputManagerTest, MalformedOrMissingConfigurationStartsNothing) {
     media.Write("config/channeloutputs.json", "{\"channelOutputs\": 5}");
     EXPECT_EQ(InitializeChannelOutputs(), 0);
     EXPECT_TRUE(HasWarningContaining("not a list"));
+}
+
+// A reload re-creates only the outputs of the named types from the file; the others keep
+// running untouched, passes over the outputs may go on meanwhile from another thread.
+TEST_F(ChannelOutputManagerTest, ReloadRecreatesOnlyTheNamedTypes) {
+    Json::Value root;
+    root["channelOutputs"].append(OutputConfig("TestRecorder", 0, 10, "kept"));
+    root["channelOutputs"].append(OutputConfig("TestThreadedRecorder", 100, 10, "panel"));
+    media.WriteJson("config/channeloutputs.json", root);
+    ASSERT_EQ(InitializeChannelOutputs(), 2);
+
+    root["channelOutputs"][1] = OutputConfig("TestThreadedRecorder", 200, 20, "panel2");
+    media.WriteJson("config/channeloutputs.json", root);
+    std::atomic<bool> stop{false};
+    std::thread passes([&] {
+        std::vector<unsigned char> frame(KIV_CHANNEL_BUFFER_SIZE);
+        while (!stop) {
+            PrepareChannelData(frame.data());
+            SendChannelData(frame.data());
+        }
+    });
+    std::string error;
+    for (int i = 0; i < 10; i++) {
+        ASSERT_EQ(ReloadChannelOutputsOfTypes({"testthreadedrecorder"}, error), 1) << error;
+    }
+    stop = true;
+    passes.join();
+
+    EXPECT_EQ(FrameRecorder::INSTANCE.Find("kept")->closeCount, 0);
+    EXPECT_EQ(FrameRecorder::INSTANCE.Find("panel")->closeCount, 1);
+    EXPECT_EQ(FrameRecorder::INSTANCE.Find("panel2")->closeCount, 9);
+    EXPECT_EQ(GetOutputRanges(true), (Ranges{{0, 10}, {200, 20}}));
+    ASSERT_EQ(GetChannelOutputs().size(), 2u);
+
+    // A file that cannot be read changes nothing.
+    media.Write("config/channeloutputs.json", "{\"channelOutputs\": [");
+    EXPECT_EQ(ReloadChannelOutputsOfTypes({"TestThreadedRecorder"}, error), -1);
+    EXPECT_NE(error.find("not valid JSON"), std::string::npos) << error;
+    EXPECT_EQ(GetChannelOutputs().size(), 2u);
+    EXPECT_EQ(FrameRecorder::INSTANCE.Find("panel2")->closeCount, 9);
 }
 
 } // namespace

@@ -102,6 +102,10 @@ TEST_F(PanelOutputLayoutTest, SubMatricesUseOneBasedStartChannels) {
     EXPECT_EQ(data[100 + 9], 7);
     EXPECT_EQ(data[100 + 11], 9);
     EXPECT_EQ(data[100], 0);
+    // The output reads its matrix and the enabled sub-matrix's source.
+    std::vector<std::pair<int, int>> ranges;
+    layout.GetRequiredChannelRanges(100, [&](int first, int last) { ranges.emplace_back(first, last); });
+    EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{100, 111}, {0, 2}}));
 }
 
 TEST_F(PanelOutputLayoutTest, AutomaticModelNames) {

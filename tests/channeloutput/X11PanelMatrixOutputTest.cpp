@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "WarningHolder.h"
 #include "channeloutput/ChannelOutput.h"
 #include "channeloutput/PixelStringTestSupport.h"
 #include "channeloutput/X11PanelMatrixOutput.h"
@@ -169,6 +170,27 @@ TEST_F(X11PanelMatrixOutputTest, CloseWhileSending) {
         stop = true;
         sender.join();
     }
+}
+
+// The X server goes away while frames are drawn: Xlib would end the program; the output
+// warns, stops drawing and still closes.
+TEST_F(X11PanelMatrixOutputTest, ServerLost) {
+    WarningHolder::ClearWarnings();
+    X11PanelMatrixOutput out(START, 0);
+    ASSERT_TRUE(out.Init(config(R"({"outputNumber": 0})", 32, 16, 4)));
+    out.SendData(data.data());
+    xvfb.stop();
+    bool warned = false;
+    for (int i = 0; i < 200 && !warned; i++) {
+        out.SendData(data.data());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const std::string& w : WarningHolder::GetWarnings()) {
+            warned = warned || w.find("connection to the X server was lost") != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(warned);
+    EXPECT_TRUE(out.Close());
+    WarningHolder::ClearWarnings();
 }
 
 TEST_F(X11PanelMatrixOutputTest, RefusesWhatCannotBeShown) {

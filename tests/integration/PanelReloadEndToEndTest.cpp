@@ -1,15 +1,20 @@
 // The panel outputs in the real kivd: an "x11-matrix-output" window on an Xvfb server the
 // test starts; after the layout in channeloutputs.json changes, POST
 // "/kivd/moltan/hardware" re-creates the output and the window takes the new size. A file
-// that cannot be read leaves the running output alone. Every wait is bounded.
+// that cannot be read leaves the running output alone. A show played on a 2x2 wall with one
+// panel upside down appears in the window block by block. Every wait is bounded.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
+
 
 #include "channeloutput/XvfbServer.h"
 #include "channeloutput/XwdImage.h"
 #include "integration/KivdFixture.h"
+#include "integration/ShowFiles.h"
 
 namespace {
 
@@ -63,6 +68,75 @@ protected:
     kivtest::KivdProcess kivd;
     std::string title;
 };
+
+// Matrix pixel (x, y) of the played show, as 0xRRGGBB.
+uint32_t showColour(int x, int y) {
+    return (uint32_t)(16 * x + 8) << 16 | (uint32_t)(32 * y + 16) << 8 | (uint32_t)(9 * x + 20 * y + 3);
+}
+
+// The 2x2 wall of 8x4 panels the show plays on, the lower right one upside down.
+std::string wallOutput(const std::string& title, int scale) {
+    return R"({"channelOutputs": [{"type": "x11-matrix-output", "enabled": 1,
+        "startChannel": 0, "channelCount": -1, "panelWidth": 8, "panelHeight": 4, "scale": )" +
+           std::to_string(scale) + R"(, "gamma": "1.0", "title": ")" + title + R"(", "panels": [
+        {"outputNumber": 0, "panelNumber": 0, "xOffset": 0, "yOffset": 0},
+        {"outputNumber": 0, "panelNumber": 1, "xOffset": 8, "yOffset": 0},
+        {"outputNumber": 1, "panelNumber": 0, "xOffset": 0, "yOffset": 4},
+        {"outputNumber": 1, "panelNumber": 1, "xOffset": 8, "yOffset": 4, "orientation": "U"}]}]})";
+}
+
+// Waits up to 10 s for the window to show the still show at `scale`: "" then, else the
+// first block that differs in the last screenshot.
+std::string wallShows(const std::string& display, const std::string& title, int scale) {
+    std::string wrong = "no screenshot";
+    kivtest::waitFor(
+        [&] {
+            kivtest::XwdImage shot;
+            if (!shot.capture(display, title)) {
+                return false;
+            }
+            if (shot.width != 16 * scale || shot.height != 8 * scale) {
+                wrong = "window " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
+                return false;
+            }
+            wrong.clear();
+            for (int y = 0; y < 8 && wrong.empty(); y++) {
+                for (int x = 0; x < 16 && wrong.empty(); x++) {
+                    // The upside-down panel shows its part of the show turned round.
+                    const uint32_t expected = (x >= 8 && y >= 4) ? showColour(23 - x, 11 - y) : showColour(x, y);
+                    const uint32_t got = shot.at(scale * x + scale / 2, scale * y + scale / 2);
+                    if (got != expected) {
+                        wrong = "block " + std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(got) +
+                                " instead of " + std::to_string(expected);
+                    }
+                }
+            }
+            return wrong.empty();
+        },
+        10000);
+    return wrong;
+}
+
+// A show played in kivd reaches the window; after a reload during the show (new scale)
+// the output thread runs again and the new window shows it too.
+TEST_F(PanelReloadEndToEnd, PlayedShowAppearsOnTheWall) {
+    constexpr int W = 16, H = 8, FRAMES = 1200; // 30 s at 25 ms: longer than the test
+    dir.write("config/channeloutputs.json", wallOutput(title, 4));
+    ASSERT_NO_FATAL_FAILURE(kivtest::writeShow(dir, W * H * 3, FRAMES, 25, [](int, int channel) {
+        const int pixel = channel / 3;
+        const uint32_t c = showColour(pixel % W, pixel / W);
+        return uint8_t(c >> (16 - 8 * (channel % 3)));
+    }));
+    kivd.start(dir.path, {"-f", "-p", "show"});
+    ASSERT_TRUE(kivd.loopRunning()) << kivd.output();
+    EXPECT_EQ(wallShows(xvfb.display(), title, 4), "") << kivd.output();
+
+    dir.write("config/channeloutputs.json", wallOutput(title, 6));
+    const std::string reply = reload();
+    EXPECT_NE(reply.find(R"("outputs":1)"), std::string::npos) << reply;
+    EXPECT_EQ(wallShows(xvfb.display(), title, 6), "") << kivd.output();
+    EXPECT_EQ(kivtest::kiv(dir.path, "-s").rfind("2,1,", 0), 0u) << "the show still plays";
+}
 
 TEST_F(PanelReloadEndToEnd, ReloadResizesTheWindow) {
     dir.write("config/channeloutputs.json", x11Output(title, 2));
