@@ -80,6 +80,10 @@ bool detectBroadcom() {
     compat[c] = 0;
     // "compatible" is a list of NUL-separated strings.
     for (size_t i = 0; i < c; i += strlen((char*)compat + i) + 1) {
+        // The BCM2712 (Pi 5) has no GPIO or PWM block at these offsets: its pins are on the RP1.
+        if (strncmp((char*)compat + i, "brcm,bcm2712", 12) == 0) {
+            return false;
+        }
         if (strncmp((char*)compat + i, "brcm,bcm27", 10) == 0 || strncmp((char*)compat + i, "brcm,bcm28", 10) == 0) {
             return true;
         }

@@ -115,6 +115,9 @@ TEST_F(BCM2835Test, DeviceTreeDecidesBaseOrRefuses) {
         {"other SoC", {}, std::string("acme,board\0rockchip,rk3399\0", 27), 0, 0x20000000, 0x01000000, 0},
         {"Broadcom named, unknown ranges", ranges3(0x40000000, 0x01000000), bcm2835Compat, 1, 0x20000000, 0x01000000,
          0},
+        // The Pi 5's pins sit behind another chip; the legacy base would be foreign memory.
+        {"Pi 5", ranges3(0x40000000, 0x01000000), std::string("raspberrypi,5-model-b\0brcm,bcm2712\0", 35), 0,
+         0x20000000, 0x01000000, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

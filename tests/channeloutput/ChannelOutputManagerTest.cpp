@@ -211,7 +211,7 @@ TEST_F(ChannelOutputManagerTest, ReloadRecreatesOnlyTheNamedTypes) {
     EXPECT_EQ(FrameRecorder::INSTANCE.Find("kept")->closeCount, 0);
     EXPECT_EQ(FrameRecorder::INSTANCE.Find("panel")->closeCount, 1);
     EXPECT_EQ(FrameRecorder::INSTANCE.Find("panel2")->closeCount, 9);
-    EXPECT_EQ(GetOutputRanges(true), (Ranges{{0, 10}, {200, 20}}));
+    EXPECT_EQ(*GetOutputRanges(true), (Ranges{{0, 10}, {200, 20}}));
     ASSERT_EQ(GetChannelOutputs().size(), 2u);
 
     // A file that cannot be read changes nothing.
