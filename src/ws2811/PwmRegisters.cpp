@@ -22,13 +22,9 @@ bool Bcm2835PwmRegisters::map(std::string& problem) {
         return false;
     }
     if (!pwmMapped() && !mapped(bcm2835_gpio) && !bcm2835_init()) {
-        problem = bcm2835_init_problem();
-        while (!problem.empty() && problem.back() == '\n') {
-            problem.pop_back();
-        }
-        if (problem.empty()) {
-            problem = "the BCM2835 registers could not be mapped";
-        }
+        // One line of its own, without the newline it prints with.
+        const std::string why = bcm2835_init_problem();
+        problem = why.empty() ? "the BCM2835 registers could not be mapped" : why.substr(0, why.find('\n'));
         return false;
     }
     if (!pwmMapped()) {
