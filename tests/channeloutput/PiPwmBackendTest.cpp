@@ -5,6 +5,8 @@
 // would see the serialiser's output.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -59,6 +61,7 @@ public:
         char tmpl[] = "/tmp/kiv-pwm-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
+        chmod(dir.c_str(), 0755); // an unprivileged child reads the tree and the model too
         std::filesystem::create_directories(dir + "/dt/soc");
         mem = dir + "/mem";
         int fd = open(mem.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -278,6 +281,40 @@ TEST_F(PiPwmBackendTest, RefusesWithoutThePwmRegisters) {
         board(kPi3Base);
     }
     EXPECT_TRUE(regs.fifo.empty());
+}
+
+// Run as a plain user, the register access maps /dev/gpiomem, which holds the GPIO block
+// alone: the PWM strings are refused with the reason, and no pin changes function.
+TEST_F(PiPwmBackendTest, WithoutRootThePwmIsRefusedAndNoPinChanges) {
+    const std::string gpiomem = dir + "/gpiomem";
+    int fd = open(gpiomem.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE(fd, 0);
+    fchmod(fd, 0666);
+    ASSERT_EQ(ftruncate(fd, 0x01000000), 0);
+    close(fd);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setresuid(65534, 65534, 65534) != 0) {
+            _exit(10);
+        }
+        ws2811_strings w;
+        w.channel[0].gpio = 18;
+        w.channel[0].led_count = 4;
+        if (ws2811_init(&w) != WS2811_ERR_MMAP) {
+            _exit(11);
+        }
+        _exit(std::string(ws2811_init_problem()).find("need kivd to run as root") != std::string::npos ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    uint32_t fsel1 = 1;
+    fd = open(gpiomem.c_str(), O_RDONLY);
+    EXPECT_EQ(pread(fd, &fsel1, 4, BCM2835_GPFSEL0 + 4), 4);
+    close(fd);
+    EXPECT_EQ(fsel1, 0u);
 }
 
 } // namespace
