@@ -67,6 +67,13 @@ ws2811_status PiPwmBackend::open(const ws2811_strings& config, std::string& prob
                   "unit; use spidev0.0/spidev0.1 strings instead";
         return WS2811_ERR_NOT_A_PI;
     }
+    // The Pi 5 family moved PWM and GPIO into its RP1 chip: the BCM2835 addresses are other
+    // memory there, so nothing may be written to them.
+    if (model.find("Raspberry Pi 5") != std::string::npos || model.find("Compute Module 5") != std::string::npos) {
+        problem = "the PWM of " + model.substr(0, model.find('\0')) +
+                  " sits in its RP1 chip, which this build does not drive; use spidev0.0/spidev0.1 strings instead";
+        return WS2811_ERR_HW_NOT_SUPPORTED;
+    }
     if (!m_regs->map(problem)) {
         problem += "; use spidev0.0/spidev0.1 strings instead";
         return WS2811_ERR_MMAP;

@@ -26,8 +26,9 @@
 // channel): if the thread is held off longer than that mid-frame the line idles low and
 // the pixels latch early; that frame is shown torn, the next one is whole.
 //
-// Off a Raspberry Pi open() refuses with WS2811_ERR_NOT_A_PI; on a Pi without access to
-// the PWM registers (not root, debug mode) with WS2811_ERR_MMAP. The PWM block also drives
+// Off a Raspberry Pi open() refuses with WS2811_ERR_NOT_A_PI; on a Pi 5 (PWM in its RP1
+// chip) with WS2811_ERR_HW_NOT_SUPPORTED; on a Pi without access to the PWM registers (not
+// root, debug mode) with WS2811_ERR_MMAP. The PWM block also drives
 // the Pi's analogue audio: the two cannot be used at once.
 //
 // Calls come from the thread that owns the ws2811_strings (see ws2811.h).

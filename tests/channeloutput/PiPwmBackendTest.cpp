@@ -259,6 +259,16 @@ TEST_F(PiPwmBackendTest, RefusesWithoutThePwmRegisters) {
     const Case cases[] = {
         {"not a Pi by its model", [](PiPwmBackendTest& t) { PiPwmBackend::setModelPath(t.dir + "/none"); },
          WS2811_ERR_NOT_A_PI, "not a Raspberry Pi"},
+        {"Pi 5: PWM in the RP1 chip",
+         [](PiPwmBackendTest& t) {
+             std::ofstream(t.dir + "/model") << "Raspberry Pi 5 Model B Rev 1.0" << '\0';
+         },
+         WS2811_ERR_HW_NOT_SUPPORTED, "RP1"},
+        {"Compute Module 5",
+         [](PiPwmBackendTest& t) {
+             std::ofstream(t.dir + "/model") << "Raspberry Pi Compute Module 5 Rev 1.0" << '\0';
+         },
+         WS2811_ERR_HW_NOT_SUPPORTED, "RP1"},
         {"a Pi model, but no Broadcom SoC in the device tree", [](PiPwmBackendTest& t) { t.board(0); },
          WS2811_ERR_MMAP, "names no Broadcom SoC"},
         {"register access in debug mode", [](PiPwmBackendTest&) { bcm2835_set_debug(1); }, WS2811_ERR_MMAP,
@@ -277,6 +287,7 @@ TEST_F(PiPwmBackendTest, RefusesWithoutThePwmRegisters) {
         EXPECT_NE(problem.find("spidev0.0"), std::string::npos) << problem;
         EXPECT_EQ(ws.state, nullptr);
         bcm2835_set_debug(0);
+        std::ofstream(dir + "/model") << "Raspberry Pi 3 Model B Plus Rev 1.3" << '\0';
         PiPwmBackend::setModelPath(dir + "/model");
         board(kPi3Base);
     }
