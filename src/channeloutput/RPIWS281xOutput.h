@@ -11,7 +11,8 @@ class PixelString;
 class SPIUtils;
 
 // Up to four WS281x pixel strings straight from a Raspberry Pi (plugin "RPIWS281x"): two
-// on the PWM channels through the ws2811 layer (src/ws2811), two on the SPI ports
+// on the PWM channels through the ws2811 layer (src/ws2811: the PWM serialiser fed from
+// the CPU, so RawSendData takes about the frame's wire time), two on the SPI ports
 // "spidev0.0" and "spidev0.1" at 2.4 MHz, three SPI bits per pixel bit
 // (WS281xSPIEncoder.h). Keys: "subType" (pin description name, default "PiHat"),
 // "pinoutVersion" ("2.x" adds "-v2", "3.x" "-v3"), "outputs" (pixel string ports, see

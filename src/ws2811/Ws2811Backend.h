@@ -22,23 +22,8 @@ public:
                                  const size_t lengths[WS2811_CHANNELS]) = 0;
     virtual void close() = 0;
 
-    // The backend ws2811_init uses; the board's PWM unless a test set another (not owned;
-    // null restores the board's).
+    // The backend ws2811_init uses; the board's PWM (PiPwmBackend) unless a test set
+    // another (not owned; null restores the board's).
     static Ws2811Backend& instance();
     static void setInstance(Ws2811Backend* backend);
-};
-
-// The board's PWM. Off a Raspberry Pi it refuses (WS2811_ERR_NOT_A_PI). On a Pi it
-// refuses too (WS2811_ERR_HW_NOT_SUPPORTED): driving the PWM serialiser by DMA from
-// uncached memory is not part of this build, and the layer says so instead of sending a
-// waveform it cannot keep in time. Strings on "spidev0.0"/"spidev0.1" work on any board.
-class PiPwmBackend : public Ws2811Backend {
-public:
-    ws2811_status open(const ws2811_strings& config, std::string& problem) override;
-    ws2811_status send(const ws2811_strings& config, const uint8_t* const bytes[WS2811_CHANNELS],
-                         const size_t lengths[WS2811_CHANNELS]) override;
-    void close() override {}
-
-    // The file whose text names the board ("/proc/device-tree/model"); tests move it.
-    static void setModelPath(const std::string& path);
 };

@@ -179,6 +179,10 @@ const char* ws2811_strerror(ws2811_status code) {
         return "not initialised";
     case WS2811_ERR_TRANSFER:
         return "transfer failed";
+    case WS2811_ERR_MMAP:
+        return "cannot map the PWM registers";
+    case WS2811_ERR_PWM_TIMEOUT:
+        return "PWM FIFO or clock time-out";
     }
     return "unknown error";
 }

@@ -13,9 +13,11 @@
 // thread at a time per ws2811_strings (the output's own thread renders; init and fini come
 // from start-up and shutdown while that thread is stopped).
 //
-// The waveform goes out through a backend (Ws2811Backend.h): the board's PWM by default,
-// a recording one in tests. The board backend refuses off a Raspberry Pi, and ws2811_init
-// then fails with WS2811_ERR_NOT_A_PI and a readable reason (ws2811_init_problem).
+// The waveform goes out through a backend (Ws2811Backend.h): the board's PWM by default
+// (PiPwmBackend.h: the serialiser fed from the CPU, so ws2811_render takes about the
+// frame's wire time), a recording one in tests. The board backend refuses off a Raspberry
+// Pi, and ws2811_init then fails with WS2811_ERR_NOT_A_PI and a readable reason
+// (ws2811_init_problem).
 
 constexpr int WS2811_CHANNELS = 2;
 constexpr uint32_t WS2811_FREQ_800KHZ = 800000;
@@ -45,7 +47,7 @@ struct ws2811_state;
 
 struct ws2811_strings {
     uint32_t frequency = WS2811_FREQ_800KHZ;
-    int dma_channel = 10;
+    int dma_channel = 10; // checked, not used: the board backend feeds the PWM FIFO from the CPU
     ws2811_channel channel[WS2811_CHANNELS];
     ws2811_state* state = nullptr; // the layer's own, between init and fini
 };
@@ -60,6 +62,8 @@ enum ws2811_status {
     WS2811_ERR_HW_NOT_SUPPORTED = -6,
     WS2811_ERR_NOT_INITIALISED = -7,
     WS2811_ERR_TRANSFER = -8,
+    WS2811_ERR_MMAP = -9,         // the PWM registers cannot be reached (not root, debug mode)
+    WS2811_ERR_PWM_TIMEOUT = -10, // the PWM FIFO or clock did not respond in time
 };
 
 ws2811_status ws2811_init(ws2811_strings* ws);

@@ -1,5 +1,5 @@
 // The WS281x output and what it calls: the ws2811 layer (over a recording backend and the
-// board backend off a Pi), the channel plan of PWM pins, SPI bit patterns decoded back to
+// board backend off a Pi; on a Pi's registers in PiPwmBackendTest.cpp), the channel plan of PWM pins, SPI bit patterns decoded back to
 // bytes, and spidev transfers cut to the driver's buffer. SPI goes to the spidev shim
 // (SPIShim.cpp), which this binary always runs under; never a real device.
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 #include "gpio/PinCapabilities.h"
 #include "gpio/SPIUtils.h"
 #include "settings.h"
+#include "ws2811/PiPwmBackend.h"
 #include "ws2811/Ws2811Backend.h"
 #include "ws2811/ws2811.h"
 
@@ -269,7 +270,6 @@ TEST_F(Ws2811Layer, TheBoardBackendRefusesWithAReason) {
     const Case cases[] = {
         {nullptr, WS2811_ERR_NOT_A_PI, "not a Raspberry Pi"},
         {"QEMU Virtual Machine", WS2811_ERR_NOT_A_PI, "not a Raspberry Pi"},
-        {"Raspberry Pi 4 Model B Rev 1.4", WS2811_ERR_HW_NOT_SUPPORTED, "not supported by this build"},
     };
     for (const Case& c : cases) {
         const std::string model = dir.path + "/model";
