@@ -6,17 +6,24 @@
 #include "channeloutput/ChannelOutput.h"
 #include "log.h"
 
+namespace {
+// Each side is bounded first, so the product cannot overflow (sizes come from configuration).
+bool fitsBuffer(long long startChannel, long long width, long long height) {
+    return width <= KIV_MAX_CHANNELS && height <= KIV_MAX_CHANNELS &&
+           startChannel + 3 * width * height <= KIV_MAX_CHANNELS;
+}
+} // namespace
+
 Matrix::Matrix(int startChannel, int width, int height)
     : m_startChannel(startChannel), m_width(std::max(width, 0)), m_height(std::max(height, 0)) {
-    if (startChannel < 0 || (long long)startChannel + 3LL * m_width * m_height > KIV_MAX_CHANNELS) {
+    if (startChannel < 0 || !fitsBuffer(startChannel, m_width, m_height)) {
         // A matrix that does not fit the buffer takes no sub-matrices at all.
         m_width = m_height = 0;
     }
 }
 
 bool Matrix::AddSubMatrix(bool enabled, int startChannel, int width, int height, int xOffset, int yOffset) {
-    if (width <= 0 || height <= 0 || startChannel < 0 ||
-        (long long)startChannel + 3LL * width * height > KIV_MAX_CHANNELS) {
+    if (width <= 0 || height <= 0 || startChannel < 0 || !fitsBuffer(startChannel, width, height)) {
         LogErr(kivlog::ChannelOut,
                "Sub-matrix of %dx%d from channel %d ignored: it does not lie within the channel data\n", width,
                height, startChannel + 1);
@@ -43,20 +50,23 @@ bool Matrix::AddSubMatrix(bool enabled, int startChannel, int width, int height,
     copy.srcStride = (unsigned)(3 * width);
     copy.dstStride = (unsigned)(3 * m_width);
     copy.sourceFirst = (unsigned)startChannel;
-    copy.sourceLast = (unsigned)(startChannel + 3 * width * height - 1);
+    copy.sourceLast = (unsigned)(startChannel + 3LL * width * height - 1);
     m_subMatrices.push_back(copy);
     return true;
 }
 
 void Matrix::OverlaySubMatrices(unsigned char* channelData) const {
     for (const Copy& c : m_subMatrices) {
-        unsigned src = c.src;
-        unsigned dst = c.dst;
-        for (unsigned r = 0; r < c.rows; r++) {
-            // The source may overlap the matrix itself.
-            memmove(channelData + dst, channelData + src, c.bytes);
-            src += c.srcStride;
-            dst += c.dstStride;
+        // The source may overlap the matrix itself: rows are copied in the order that reads
+        // every source row before a destination row covers it.
+        if (c.dst > c.src) {
+            for (unsigned r = c.rows; r-- > 0;) {
+                memmove(channelData + c.dst + r * c.dstStride, channelData + c.src + r * c.srcStride, c.bytes);
+            }
+        } else {
+            for (unsigned r = 0; r < c.rows; r++) {
+                memmove(channelData + c.dst + r * c.dstStride, channelData + c.src + r * c.srcStride, c.bytes);
+            }
         }
     }
 }

@@ -89,7 +89,9 @@ bool PanelOutputLayout::Read(Json::Value& config, unsigned startChannel, double 
             if (!s.isObject()) {
                 continue;
             }
-            subMatrix->AddSubMatrix(JsonReadInt(s, "enabled", 0) != 0, JsonReadInt(s, "startChannel", 1) - 1,
+            // 1-based in the file; the sub-matrix refuses what is still negative.
+            const int start = std::max(JsonReadInt(s, "startChannel", 1), 0) - 1;
+            subMatrix->AddSubMatrix(JsonReadInt(s, "enabled", 0) != 0, start,
                                     JsonReadInt(s, "width", 0), JsonReadInt(s, "height", 0),
                                     JsonReadInt(s, "xOffset", 0), JsonReadInt(s, "yOffset", 0));
         }
@@ -125,7 +127,8 @@ std::string PanelOutputLayout::AddAutoOverlayModel(const Json::Value& config, un
     const std::string corner = invertedData ? "BL" : "TL";
     std::string name = base;
     for (int n = 1;; n++) {
-        OverlayModel* model = overlays.getModel(name);
+        // Held, so an HTTP request that removes the model meanwhile cannot free it under us.
+        const std::shared_ptr<OverlayModel> model = overlays.findModel(name);
         if (!model) {
             break;
         }

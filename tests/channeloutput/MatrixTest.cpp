@@ -44,6 +44,8 @@ TEST(MatrixTest, SubMatricesCopyTheirRectangle) {
         {"no width", true, 0, 0, 2, 0, 0, false, {"....", "....", "...."}},
         {"source past the buffer", true, (int)KIV_MAX_CHANNELS - 6, 2, 2, 0, 0, false, {"....", "....", "...."}},
         {"negative source", true, -3, 2, 2, 0, 0, false, {"....", "....", "...."}},
+        // 3 x width x height overflows 64 bits: must not pass the bounds check.
+        {"sizes whose product overflows", true, 0, 2000000000, 2000000000, 0, 0, false, {"....", "....", "...."}},
     };
     std::vector<unsigned char> data(KIV_CHANNEL_BUFFER_SIZE);
     for (const Case& c : cases) {
@@ -77,6 +79,20 @@ TEST(MatrixTest, SeveralSubMatricesInOrder) {
     std::vector<std::pair<int, int>> ranges;
     m.GetSourceRanges([&](int first, int last) { ranges.emplace_back(first, last); });
     EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{0, 35}, {60, 62}}));
+}
+
+// A source inside the matrix itself, one row further down: every row gets the row above
+// as it was before the copy, not a row the copy already overwrote.
+TEST(MatrixTest, SourceOverlappingTheMatrixBelow) {
+    std::vector<unsigned char> data(KIV_CHANNEL_BUFFER_SIZE);
+    for (int i = 0; i < 12; i++) {
+        data[MATRIX_START + 3 * i] = data[MATRIX_START + 3 * i + 1] = data[MATRIX_START + 3 * i + 2] =
+            (unsigned char)(i + 1);
+    }
+    Matrix m(MATRIX_START, 4, 3);
+    ASSERT_TRUE(m.AddSubMatrix(true, MATRIX_START, 4, 2, 0, 1));
+    m.OverlaySubMatrices(data.data());
+    EXPECT_EQ(matrixPicture(data), (std::vector<std::string>{"abcd", "abcd", "efgh"}));
 }
 
 TEST(MatrixTest, MatrixPastTheBufferTakesNothing) {
