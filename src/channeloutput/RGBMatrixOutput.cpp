@@ -73,7 +73,8 @@ int RGBMatrixOutput::Init(Json::Value config) {
         WarningHolder::AddWarning("Unable to create RGBMatrix instance from options");
         return 0;
     }
-    m_canvas = m_matrix->CreateFrameCanvas();
+    // Three canvases from the start (shown, waiting, drawn on), so no frame has to make one.
+    m_canvas = m_matrix->SwapOnVSyncNoWait(m_matrix->CreateFrameCanvas());
 
     m_layout.AddAutoOverlayModel(config, m_startChannel);
     return ChannelOutput::Init(config);
