@@ -54,6 +54,9 @@ std::atomic<float> nextSyncCheck{0.5f};
 std::atomic<bool> mediaSyncAlign{false};
 std::atomic<bool> threadHeld{false};
 std::atomic<bool> startWhileHeld{false};
+// Makes "held? then remember the request" one step against lifting the hold and taking the
+// request, so a start that meets a hold being lifted is never lost.
+std::mutex holdLock;
 std::atomic<std::thread::id> outputThreadId{};
 // The frame last put on the wire and when (monotonic us): the media check compares what the
 // audience sees with the song, not the frame already read ahead into the buffer.
@@ -285,6 +288,7 @@ void RunChannelOutputThread() {
 } // namespace
 
 bool HoldChannelOutputThread(bool hold) {
+    std::lock_guard<std::mutex> lk(holdLock);
     const bool was = threadHeld.exchange(hold);
     if (hold && !was) {
         startWhileHeld = false;
@@ -293,15 +297,19 @@ bool HoldChannelOutputThread(bool hold) {
 }
 
 bool TakeStartRequestedWhileHeld() {
+    std::lock_guard<std::mutex> lk(holdLock);
     return startWhileHeld.exchange(false);
 }
 
 int StartChannelOutputThread() {
     LogDebug(kivlog::ChannelOut, "StartChannelOutputThread()\n");
-    if (threadHeld) {
-        startWhileHeld = true;
-        LogDebug(kivlog::ChannelOut, "Channel output thread is held, not started\n");
-        return 0;
+    {
+        std::lock_guard<std::mutex> lk(holdLock);
+        if (threadHeld) {
+            startWhileHeld = true;
+            LogDebug(kivlog::ChannelOut, "Channel output thread is held, not started\n");
+            return 0;
+        }
     }
     BridgeLightDelay = std::max(1, getSettingInt("E131BridgingInterval", 50)) * 1000;
     if (isPlayerMode()) {
