@@ -12,6 +12,10 @@
 struct ws2811_state {
     Ws2811Backend* backend = nullptr;
     std::vector<uint8_t> wire[WS2811_CHANNELS]; // each channel's bytes, sized at init
+    // The LED count and byte layout the buffers were sized for: render trusts these, not
+    // the caller's fields, which it could change after init.
+    int ledCount[WS2811_CHANNELS] = {};
+    int byteLayout[WS2811_CHANNELS] = {};
 };
 
 namespace {
@@ -100,6 +104,8 @@ ws2811_status ws2811_init(ws2811_strings* ws) {
         }
         if (ch.gpio != 0) {
             st->wire[c].assign((size_t)ch.led_count * (size_t)ws2811_bytes_per_led(ch.byte_layout), 0);
+            st->ledCount[c] = ch.led_count;
+            st->byteLayout[c] = ch.byte_layout;
         }
     }
     st->backend = &Ws2811Backend::instance();
@@ -126,13 +132,14 @@ ws2811_status ws2811_render(ws2811_strings* ws) {
         if (ch.gpio == 0 || wire.empty()) {
             continue;
         }
-        const int rs = (ch.byte_layout >> 16) & 0xff, gs = (ch.byte_layout >> 8) & 0xff, bs = ch.byte_layout & 0xff;
-        const int wsh = (ch.byte_layout >> 24) & 0xff;
+        const int layout = ws->state->byteLayout[c];
+        const int rs = (layout >> 16) & 0xff, gs = (layout >> 8) & 0xff, bs = layout & 0xff;
+        const int wsh = (layout >> 24) & 0xff;
         const bool white = wsh != 0;
         // (v * (b + 1)) >> 8 keeps 255 at 255 for full brightness and 0 at 0.
         const unsigned scale = (unsigned)ch.brightness + 1;
         uint8_t* out = wire.data();
-        for (int i = 0; i < ch.led_count; i++) {
+        for (int i = 0; i < ws->state->ledCount[c]; i++) {
             const ws2811_led led = ch.leds[i];
             *out++ = (uint8_t)((((led >> rs) & 0xff) * scale) >> 8);
             *out++ = (uint8_t)((((led >> gs) & 0xff) * scale) >> 8);
