@@ -211,24 +211,52 @@ int UniverseSources::ActiveSources(uint64_t nowMs) const {
 }
 
 void UniverseSources::Describe(Json::Value& out, uint64_t nowMs) const {
+    // Copied under the lock the main loop takes to add and drop sources, so building JSON
+    // (which allocates) never holds up a packet.
+    struct Seen {
+        Protocol protocol;
+        uint8_t id[ID_SIZE];
+        char name[NAME_SIZE];
+        uint32_t address;
+        int priority;
+        uint64_t packets;
+        uint64_t lastSeenMs;
+        bool winning;
+    };
+    Seen seen[MAX_SOURCES];
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_membership);
+        for (const Source& s : m_sources) {
+            if (!s.used || !Alive(s, nowMs)) {
+                continue;
+            }
+            Seen& c = seen[count++];
+            c.protocol = s.protocol;
+            memcpy(c.id, s.id, ID_SIZE);
+            memcpy(c.name, m_names[&s - m_sources], NAME_SIZE);
+            c.address = s.address;
+            c.priority = s.priority.load(std::memory_order_relaxed);
+            c.packets = s.packets.load(std::memory_order_relaxed);
+            c.lastSeenMs = s.lastSeenMs.load(std::memory_order_relaxed);
+            c.winning = s.winning.load(std::memory_order_relaxed);
+        }
+    }
     out = Json::Value(Json::arrayValue);
-    std::lock_guard<std::mutex> lock(m_membership);
-    for (const Source& s : m_sources) {
-        if (!s.used || !Alive(s, nowMs)) {
-            continue;
-        }
+    for (int i = 0; i < count; i++) {
+        const Seen& c = seen[i];
         Json::Value v;
-        v["protocol"] = s.protocol == Protocol::E131 ? "E1.31" : "Art-Net";
-        if (s.protocol == Protocol::E131) {
-            v["cid"] = CidText(s.id);
-            v["name"] = std::string(m_names[&s - m_sources]);
+        v["protocol"] = c.protocol == Protocol::E131 ? "E1.31" : "Art-Net";
+        if (c.protocol == Protocol::E131) {
+            v["cid"] = CidText(c.id);
+            // Join keeps at most NAME_SIZE - 1 bytes, so the name ends in NUL.
+            v["name"] = std::string(c.name);
         }
-        v["address"] = IPv4Text(s.address);
-        v["priority"] = s.priority.load(std::memory_order_relaxed);
-        v["packets"] = Json::UInt64(s.packets.load(std::memory_order_relaxed));
-        uint64_t seen = s.lastSeenMs.load(std::memory_order_relaxed);
-        v["lastSeenMs"] = Json::UInt64(nowMs > seen ? nowMs - seen : 0);
-        v["winning"] = s.winning.load(std::memory_order_relaxed);
+        v["address"] = IPv4Text(c.address);
+        v["priority"] = c.priority;
+        v["packets"] = Json::UInt64(c.packets);
+        v["lastSeenMs"] = Json::UInt64(nowMs > c.lastSeenMs ? nowMs - c.lastSeenMs : 0);
+        v["winning"] = c.winning;
         out.append(v);
     }
 }

@@ -362,7 +362,7 @@ void Sequence::ReadSequenceData(bool forceFirstFrame) {
         }
         if (!recentFrames.empty()) {
             SetLastFrameData(recentFrames.back());
-            RestoreChannelData(seqData);
+            restoreProcessedChannels();
             lastFrameData->readFrame(seqData, KIV_MAX_CHANNELS);
             dataProcessed = false;
         }
@@ -388,7 +388,7 @@ void Sequence::ReadSequenceData(bool forceFirstFrame) {
     // after it, so its next file read does not compete with the copy for memory bandwidth.
     lk.unlock();
 
-    RestoreChannelData(seqData);
+    restoreProcessedChannels();
     frame->readFrame(seqData, KIV_MAX_CHANNELS);
     readerWake.notify_all();
     SetChannelOutputFrameNumber((int)frame->frame);
@@ -700,7 +700,7 @@ void Sequence::SeekSequenceFile(int frameNumber) {
 void Sequence::ProcessSequenceData(int ms) {
     // Channels the frame below does not cover (nothing playing, a sparse file) would
     // otherwise keep the processors' result and get them again.
-    RestoreChannelData(seqData);
+    restoreProcessedChannels();
     if (dataProcessed) {
         // Undo the previous pass's modifications before applying them again.
         std::lock_guard<std::mutex> lk(frameCacheLock);
@@ -877,13 +877,18 @@ bool Sequence::RunPendingBufferWork() {
     return done;
 }
 
-void Sequence::BlankSequenceData(bool clearBridge) {
-    LogExcess(kivlog::Sequence, "BlankSequenceData()\n");
-    // The processors' saved channels belong to the buffer's writer; another thread blanking
-    // while the output thread runs (a hand-over that timed out) leaves them alone.
+void Sequence::restoreProcessedChannels() {
+    // The processors' saved channels belong to the buffer's writer: the output thread while
+    // it runs, else the caller. Another thread writing meanwhile (a blanking whose hand-over
+    // timed out) leaves them alone.
     if (!ChannelOutputThreadIsRunning() || IsChannelOutputThread()) {
         RestoreChannelData(seqData);
     }
+}
+
+void Sequence::BlankSequenceData(bool clearBridge) {
+    LogExcess(kivlog::Sequence, "BlankSequenceData()\n");
+    restoreProcessedChannels();
     const auto kept = GetOutputRanges(true);
     const auto& ranges = *kept;
     for (auto& r : ranges) {

@@ -113,6 +113,9 @@ private:
     void parseFrameEvents(const std::vector<uint8_t>& data, bool commands);
     void triggerPreset(const std::string& name, const std::string& seqName);
     bool runningLocked() const { return seqFile && seqStarting == 0; }
+    // Undoes the output processors' last pass before the buffer is written again, when
+    // this thread is the buffer's writer (see the body).
+    void restoreProcessedChannels();
 
     std::string seqFilename;
     std::atomic<TAVOFile*> seqFile{nullptr};

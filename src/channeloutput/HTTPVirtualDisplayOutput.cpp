@@ -69,7 +69,7 @@ int HTTPVirtualDisplayOutput::Init(Json::Value config) {
         LogErr(kivlog::ChannelOut, "Error, unable to initialize pixel map\n");
         return 0;
     }
-    m_event.Reserve(m_pixels, m_width, m_height, m_previewHeight);
+    m_event.Reserve(m_pixels, m_width, m_height);
     m_pending.resize(PENDING_EVENTS * (64 + m_pixels.size() * 11 + CHUNK_FRAMING));
     m_outgoing.resize(m_pending.size());
 

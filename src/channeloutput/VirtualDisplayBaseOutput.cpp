@@ -85,8 +85,6 @@ bool VirtualDisplayBaseOutput::InitializePixelMap() {
     }
     m_width = layout.width;
     m_height = layout.height;
-    m_previewHeight = m_height - 1;
     m_pixels = std::move(layout.pixels);
-    for (VirtualDisplayPixel& p : m_pixels) p.y = m_previewHeight - p.y;
     return true;
 }

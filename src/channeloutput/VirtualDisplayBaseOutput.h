@@ -27,8 +27,9 @@ public:
     int Init(Json::Value config) override;
     int Close() override;
 
-    // Fills width, height, previewHeight and pixels. False (logged, with a warning saying
-    // what to fix) when the map file is unusable or there is nothing to show.
+    // Fills width, height and pixels (y from the top, as the layout gives it). False
+    // (logged, with a warning saying what to fix) when the map file is unusable or there is
+    // nothing to show.
     virtual bool InitializePixelMap();
 
     // "config/<pixelMap>" in the media directory.
@@ -37,9 +38,6 @@ public:
 protected:
     int m_width = 0;
     int m_height = 0;
-    // Pixel y counts from the bottom (as layout tools give it); previewHeight − y is the row
-    // from the top.
-    int m_previewHeight = 0;
     int m_bytesPerPixel = 3;
     int m_bitsPerPixel = 24;
     std::string m_pixelMapName = "virtualdisplaymap.json";

@@ -23,16 +23,14 @@ const DigitRanks RANKS;
 
 } // namespace
 
-void VirtualDisplayEvent::Reserve(const std::vector<VirtualDisplayPixel>& pixels, int width, int height,
-                                  int previewHeight) {
+void VirtualDisplayEvent::Reserve(const std::vector<VirtualDisplayPixel>& pixels, int width, int height) {
     m_pixels = &pixels;
     m_width = width;
-    m_previewHeight = previewHeight;
     m_sixDigits = width >= SIX_DIGIT_SIDE || height >= SIX_DIGIT_SIDE;
     m_lastColors.assign(size_t(width) * height * 3, 0);
     m_position.resize(pixels.size());
     for (size_t i = 0; i < pixels.size(); i++)
-        m_position[i] = uint32_t((size_t(previewHeight - pixels[i].y) * width + pixels[i].x) * 3);
+        m_position[i] = uint32_t((size_t(pixels[i].y) * width + pixels[i].x) * 3);
     m_changes.reserve(pixels.size());
     m_sortScratch.resize(pixels.size());
     m_colorOf.resize(pixels.size());
@@ -144,9 +142,8 @@ size_t VirtualDisplayEvent::Encode(const uint8_t* channelData, int eventId) {
             *p++ = ':';
             m_colors++;
         }
-        // Rows count from the top, as a canvas does.
         const unsigned x = unsigned(pixels[i].x);
-        const unsigned y = unsigned(m_previewHeight - pixels[i].y);
+        const unsigned y = unsigned(pixels[i].y);
         if (m_sixDigits) {
             *p++ = ALPHABET[(x >> 12) & 63];
             *p++ = ALPHABET[(x >> 6) & 63];

@@ -23,10 +23,9 @@ public:
     static constexpr char ALPHABET[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+/";
     static constexpr int SIX_DIGIT_SIDE = 4096;
 
-    // `pixels` must outlive this object; their y counts from the bottom, and the location
-    // sent is (x, previewHeight − y), from the top. x below width, previewHeight − y
-    // within 0..height−1.
-    void Reserve(const std::vector<VirtualDisplayPixel>& pixels, int width, int height, int previewHeight);
+    // `pixels` must outlive this object; their location (x, y) is sent as it stands, y
+    // from the top as a canvas counts rows. x below width, y below height.
+    void Reserve(const std::vector<VirtualDisplayPixel>& pixels, int width, int height);
 
     // The colour a pixel shows for this channel data, each component >> 2 (0..63).
     static void PixelColor(const VirtualDisplayPixel& p, const uint8_t* channelData, uint8_t out[3]);
@@ -52,7 +51,6 @@ private:
 
     const std::vector<VirtualDisplayPixel>* m_pixels = nullptr;
     int m_width = 0;
-    int m_previewHeight = 0;
     std::vector<uint8_t> m_lastColors;  // width × height × 3, reduced colours
     std::vector<uint32_t> m_position;   // per pixel: its offset in m_lastColors
     std::vector<uint64_t> m_changes;    // (colour sort key << 32) | pixel index

@@ -36,7 +36,7 @@ enum VirtualDisplayColorKind : int {
 
 struct VirtualDisplayPixel {
     int x = 0;
-    int y = 0;                  // from the top in a layout; VirtualDisplayBaseOutput flips it
+    int y = 0;                  // from the top
     unsigned channel = 0;       // first channel, 0-based index into the channel data
     int channelCount = 3;       // 1, 3 or 4
     uint8_t fixedColor[3] = {}; // for VD_FIXED

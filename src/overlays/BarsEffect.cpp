@@ -61,16 +61,8 @@ public:
             draw(e);
             return STEP_MS;
         }
-        if (m_autoDisable && m_finished) {
-            model->setState(PixelOverlayState::Disabled);
-            return DONE;
-        }
-        draw(0);
-        if (m_autoDisable) {
-            m_finished = true;
-            return AGAIN_AT_ONCE;
-        }
-        return DONE;
+        if (!ending()) draw(0);
+        return m_autoDisable ? endAfterLastFrame(true) : DONE;
     }
 
 private:
@@ -81,7 +73,6 @@ private:
     std::array<uint32_t, MAX_COLORS * MAX_REPEATS> m_colors{};
     int m_count = 0;
     bool m_autoDisable = false;
-    bool m_finished = false;
 };
 
 } // namespace

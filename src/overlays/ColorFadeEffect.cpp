@@ -29,17 +29,8 @@ public:
             fillScaled(m_fadeOut > 0 ? 1.0 - double(t - m_fadeIn) / m_fadeOut : 1.0);
             return STEP_MS;
         }
-        if (m_autoDisable && m_finished) {
-            model->setState(PixelOverlayState::Disabled);
-            return DONE;
-        }
-        fillScaled(m_fadeOut > 0 ? 0.0 : 1.0);
-        if (m_autoDisable) {
-            // Disable only after this last frame has gone out.
-            m_finished = true;
-            return AGAIN_AT_ONCE;
-        }
-        return DONE;
+        if (!ending()) fillScaled(m_fadeOut > 0 ? 0.0 : 1.0);
+        return m_autoDisable ? endAfterLastFrame(true) : DONE;
     }
 
 private:
@@ -54,7 +45,6 @@ private:
     const int m_fadeIn;
     const int m_fadeOut;
     const bool m_autoDisable;
-    bool m_finished = false;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "MonotonicClock.h"
+#include "overlays/OverlayModel.h"
 
 namespace {
 std::atomic<int64_t (*)()> testClock{nullptr};
@@ -14,3 +15,12 @@ int64_t RunningEffect::nowMS() {
 }
 
 void RunningEffect::setClockForTesting(int64_t (*clock)()) { testClock.store(clock, std::memory_order_relaxed); }
+
+int RunningEffect::endAfterLastFrame(bool disable) {
+    if (!m_ending) {
+        m_ending = true;
+        return AGAIN_AT_ONCE;
+    }
+    if (disable) model->setState(PixelOverlayState::Disabled);
+    return DONE;
+}

@@ -41,5 +41,15 @@ public:
     static void setClockForTesting(int64_t (*clock)());
 
 protected:
+    // The end of an effect, over two calls so that the frame it drew last goes out before
+    // the model is disabled: the first call returns AGAIN_AT_ONCE, the second disables the
+    // model when `disable` and returns DONE.
+    int endAfterLastFrame(bool disable);
+    // endAfterLastFrame was called once: the last frame is drawn.
+    bool ending() const { return m_ending; }
+
     OverlayModel* const model; // the model that owns this effect; outlives it
+
+private:
+    bool m_ending = false;
 };

@@ -12,19 +12,12 @@ public:
 
     int update() override {
         model->clear();
-        if (!m_firstPassDone) {
-            // The black frame goes out before the model is disabled on the next call.
-            m_firstPassDone = true;
-            return AGAIN_AT_ONCE;
-        }
-        if (m_autoDisable) model->setState(PixelOverlayState::Disabled);
-        return DONE;
+        return endAfterLastFrame(m_autoDisable);
     }
 
 private:
     const std::string m_name;
     const bool m_autoDisable;
-    bool m_firstPassDone = false;
 };
 
 RunningEffect* NewStopRunningEffect(OverlayModel* model, const std::string& name, bool autoDisable) {

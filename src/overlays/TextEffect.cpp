@@ -46,13 +46,7 @@ public:
 
     int update() override {
         if (m_finished) {
-            if (!m_autoDisable) return DONE;
-            if (!m_disablePassDone) {
-                m_disablePassDone = true;
-                return AGAIN_AT_ONCE;
-            }
-            model->setState(PixelOverlayState::Disabled);
-            return DONE;
+            return m_autoDisable ? endAfterLastFrame(true) : DONE;
         }
         if (m_firstDraw) {
             // The first frame stands where apply put it (or where the text it replaced was).
@@ -107,7 +101,6 @@ private:
     int m_y = 0;
     bool m_firstDraw = true;
     bool m_finished = false;
-    bool m_disablePassDone = false;
 };
 
 std::string directionCode(const std::string& p) {

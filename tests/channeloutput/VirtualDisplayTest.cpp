@@ -141,11 +141,10 @@ TEST(VirtualDisplayEvent, ColourOfEveryKind) {
     EXPECT_EQ(out[0], 63);
 }
 
-// Pixel y counts from the bottom, as the base class stores it: previewHeight − y is the row.
 TEST(VirtualDisplayEvent, GroupsChangedPixelsByColourText) {
-    std::vector<VirtualDisplayPixel> pixels = {pixel(0, 1, 0), pixel(1, 1, 3), pixel(2, 0, 6)};
+    std::vector<VirtualDisplayPixel> pixels = {pixel(0, 0, 0), pixel(1, 0, 3), pixel(2, 1, 6)};
     VirtualDisplayEvent ev;
-    ev.Reserve(pixels, 3, 2, 1);
+    ev.Reserve(pixels, 3, 2);
     uint8_t data[9] = {255, 128, 0, 255, 128, 0, 0, 0, 255};
     ASSERT_GT(ev.Encode(data, 7), 0u);
     // "/W0" (63, 32, 0) sorts before "00/" because "/" comes before "0" in byte order.
@@ -170,9 +169,9 @@ TEST(VirtualDisplayEvent, GroupsChangedPixelsByColourText) {
 }
 
 TEST(VirtualDisplayEvent, WideDisplaysUseSixDigitsForEveryLocation) {
-    std::vector<VirtualDisplayPixel> pixels = {pixel(0, 1, 0), pixel(4095, 0, 3)};
+    std::vector<VirtualDisplayPixel> pixels = {pixel(0, 0, 0), pixel(4095, 1, 3)};
     VirtualDisplayEvent ev;
-    ev.Reserve(pixels, 4096, 2, 1);
+    ev.Reserve(pixels, 4096, 2);
     EXPECT_TRUE(ev.sixDigits());
     uint8_t data[6] = {4, 4, 4, 4, 4, 4};
     ev.Encode(data, 0);
@@ -185,7 +184,7 @@ TEST(VirtualDisplayEvent, WideDisplaysUseSixDigitsForEveryLocation) {
 
     std::vector<VirtualDisplayPixel> none;
     VirtualDisplayEvent narrow;
-    narrow.Reserve(none, 4095, 4095, 4094);
+    narrow.Reserve(none, 4095, 4095);
     EXPECT_FALSE(narrow.sixDigits());
 }
 

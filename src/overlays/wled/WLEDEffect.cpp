@@ -17,14 +17,11 @@ int frameMsForRate(float fps) {
 }
 
 int WLEDRunningEffect::update() {
-    if (m_finished) {
-        if (m_autoDisable) model->setState(PixelOverlayState::Disabled);
-        return DONE;
+    if (!ending()) {
+        int d = doIteration();
+        if (d > 0) return d;
     }
-    int d = doIteration();
-    if (d > 0) return d;
-    m_finished = true;
-    return AGAIN_AT_ONCE;
+    return endAfterLastFrame(m_autoDisable);
 }
 
 // ---- Engine modes ---------------------------------------------------------------------------

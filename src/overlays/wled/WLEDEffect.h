@@ -83,7 +83,6 @@ public:
 private:
     std::string m_name;
     bool m_autoDisable;
-    bool m_finished = false;
 };
 
 // The milliseconds of one output frame at `fps` frames per second, the rate clamped to
