@@ -66,8 +66,12 @@ TEST_F(MultiSyncEndToEnd, RemoteFollowsFramesNextMissingFileAndStop) {
 
     // A few seconds of the first sequence: the remote's frames leave with the master's.
     ASSERT_TRUE(waitShow(REMOTE, 1, 5000)) << pair.kivd(REMOTE).log();
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    std::vector<double> offsets = pair.offsetsMS(1, 40); // one second to lock on
+    // About four seconds of frames that both sent, after one second to lock on.
+    std::vector<double> offsets;
+    waitFor([&] {
+        offsets = pair.offsetsMS(1, 40);
+        return offsets.size() > 120;
+    }, 8000);
     ASSERT_GT(offsets.size(), 80u) << pair.kivd(REMOTE).log();
     double p50 = SyncPair::quantileAbs(offsets, 0.5), worst = SyncPair::quantileAbs(offsets, 1.0);
     printf("remote offset over %zu frames: p50 %.2f ms, max %.2f ms\n", offsets.size(), p50, worst);
