@@ -20,10 +20,12 @@ constexpr size_t MAX_SEND_BUFFER = 16 * 1024 * 1024;
 } // namespace
 
 ColorLight5a75Output::ColorLight5a75Output(unsigned int startChannel, unsigned int channelCount)
-    : ChannelOutput(startChannel, channelCount), m_sender(std::make_unique<RawPacketSender>()) {}
+    : ThreadedChannelOutput(startChannel, channelCount), m_sender(std::make_unique<RawPacketSender>()) {}
 
 ColorLight5a75Output::~ColorLight5a75Output() {
     LogDebug(kivlog::ChannelOut, "ColorLight5a75Output::~ColorLight5a75Output()\n");
+    // The thread uses the frame buffer and the sender, which go before the base's destructor runs.
+    ThreadedChannelOutput::Close();
 }
 
 int ColorLight5a75Output::chainPosition(int panelNumber) const {
@@ -86,13 +88,14 @@ int ColorLight5a75Output::Init(Json::Value config) {
     m_sender->ReserveSendBuffer(int(std::min(refreshBytes, MAX_SEND_BUFFER)));
 
     m_layout.AddAutoOverlayModel(config, m_startChannel);
-    return ChannelOutput::Init(config);
+    return ThreadedChannelOutput::Init(config);
 }
 
 int ColorLight5a75Output::Close() {
     LogDebug(kivlog::ChannelOut, "ColorLight5a75Output::Close()\n");
+    const int result = ThreadedChannelOutput::Close(); // no refresh uses the socket after this
     m_sender->Close();
-    return ChannelOutput::Close();
+    return result;
 }
 
 void ColorLight5a75Output::GetRequiredChannelRanges(const std::function<void(int, int)>& add) {
@@ -101,8 +104,13 @@ void ColorLight5a75Output::GetRequiredChannelRanges(const std::function<void(int
 }
 
 void ColorLight5a75Output::PrepData(unsigned char* channelData) {
+    // Into the channel buffer itself, before a test pattern is drawn over it and before the
+    // copy for the output's thread is taken.
+    if (m_layout.panelMatrix && !m_frameBuffer.empty()) m_layout.subMatrix->OverlaySubMatrices(channelData);
+}
+
+void ColorLight5a75Output::mapPanels(const unsigned char* channelData) {
     if (!m_layout.panelMatrix || m_frameBuffer.empty()) return;
-    m_layout.subMatrix->OverlaySubMatrices(channelData);
     const unsigned char* matrix = channelData + m_startChannel;
     const uint8_t* gamma = m_layout.gammaCurve;
     const PanelMatrix& pm = *m_layout.panelMatrix;
@@ -126,9 +134,10 @@ void ColorLight5a75Output::PrepData(unsigned char* channelData) {
     }
 }
 
-int ColorLight5a75Output::SendData(unsigned char* channelData) {
-    LogExcess(kivlog::ChannelOut, "ColorLight5a75Output::SendData(%p)\n", channelData);
+int ColorLight5a75Output::RawSendData(unsigned char* channelData) {
+    LogExcess(kivlog::ChannelOut, "ColorLight5a75Output::RawSendData(%p)\n", channelData);
     if (m_frames.size() == 0) return 0;
+    mapPanels(channelData);
     const RawPacketSender::Result r = m_sender->SendAll(m_frames.messages(), unsigned(m_frames.size()), SEND_BUDGET_US);
     if (r.complete()) {
         m_slowFrames = 0;

@@ -58,6 +58,30 @@ std::vector<Px> join(std::vector<Px> a, const std::vector<Px>& b) {
 // A channel value unique for each of the first 250 matrix channels and never 0.
 uint8_t channelValue(size_t c) { return uint8_t(1 + c % 250); }
 
+// sendmmsg from a script, on a clock that moves only when the sender pauses.
+class ScriptedSender : public RawPacketSender {
+public:
+    bool refuse = false;
+    int64_t clock = 0;
+
+protected:
+    int sendBatch(mmsghdr*, unsigned count) override {
+        if (!refuse) return int(count);
+        errno = EAGAIN;
+        return -1;
+    }
+    int64_t nowUS() override { return clock; }
+    void pauseUS(int64_t us) override { clock += us; }
+};
+
+// One refresh as the daemon runs it, without the output's thread: PrepData on the channel
+// buffer, then RawSendData as the thread would call it, into a sender that takes everything.
+void refresh(ColorLight5a75Output& out, unsigned char* data) {
+    out.UseSender(std::make_unique<ScriptedSender>());
+    out.PrepData(data);
+    ASSERT_EQ(out.RawSendData(data), int(out.GetChannelCount()));
+}
+
 class ColorLightLayouts : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(ColorLightLayouts, RowFramesCarryTheMatrixPixelsOfTheirPanels) {
@@ -68,7 +92,7 @@ TEST_P(ColorLightLayouts, RowFramesCarryTheMatrixPixelsOfTheirPanels) {
 
     std::vector<uint8_t> data(KIV_CHANNEL_BUFFER_SIZE, 0);
     for (size_t i = 0; i < out.GetChannelCount(); i++) data[START + i] = channelValue(i);
-    out.PrepData(data.data());
+    refresh(out, data.data());
 
     ASSERT_EQ(out.Rows(), int(c.rows.size()));
     for (size_t r = 0; r < c.rows.size(); r++) {
@@ -155,7 +179,7 @@ TEST(ColorLight5a75Output, SubMatricesAreShownAndTheirSourcesRequired) {
     ASSERT_TRUE(out.InitFrames(config));
     std::vector<uint8_t> data(KIV_CHANNEL_BUFFER_SIZE, 0);
     for (int i = 0; i < 6; i++) data[size_t(100 + i)] = uint8_t(200 + i);
-    out.PrepData(data.data());
+    refresh(out, data.data());
     EXPECT_EQ(out.FrameBuffer(), (Bytes{0, 0, 0, 200, 201, 202, 203, 204, 205, 0, 0, 0}));
 
     std::vector<std::pair<int, int>> ranges;
@@ -238,22 +262,6 @@ TEST(ColorLight5a75Output, TestPatternLabelsRunFromOneToTheChainLength) {
     }
 }
 
-// sendmmsg from a script, on a clock that moves only when the sender pauses.
-class ScriptedSender : public RawPacketSender {
-public:
-    bool refuse = false;
-    int64_t clock = 0;
-
-protected:
-    int sendBatch(mmsghdr*, unsigned count) override {
-        if (!refuse) return int(count);
-        errno = EAGAIN;
-        return -1;
-    }
-    int64_t nowUS() override { return clock; }
-    void pauseUS(int64_t us) override { clock += us; }
-};
-
 TEST(ColorLight5a75Output, RefreshesThatCannotBeSentInTimeAreAbandonedAndWarnedAbout) {
     Json::Value config = parse(R"({"panelWidth": 4, "panelHeight": 2, "panels": [
         {"outputNumber": 0, "panelNumber": 0, "xOffset": 0, "yOffset": 0}]})");
@@ -271,20 +279,20 @@ TEST(ColorLight5a75Output, RefreshesThatCannotBeSentInTimeAreAbandonedAndWarnedA
     };
     WarningHolder::ClearWarnings();
 
-    EXPECT_EQ(out.SendData(data.data()), 24);
+    EXPECT_EQ(out.RawSendData(data.data()), 24);
     sender->refuse = true;
     for (int i = 1; i <= ColorLight5a75Output::SLOW_FRAMES_TOLERATED; i++) {
         const int64_t before = sender->clock;
-        EXPECT_EQ(out.SendData(data.data()), 0) << "an abandoned refresh is not reported as sent";
+        EXPECT_EQ(out.RawSendData(data.data()), 0) << "an abandoned refresh is not reported as sent";
         EXPECT_GE(sender->clock - before, ColorLight5a75Output::SEND_BUDGET_US);
         EXPECT_EQ(out.SlowFrames(), i);
     }
     EXPECT_FALSE(warned());
-    out.SendData(data.data());
+    out.RawSendData(data.data());
     EXPECT_TRUE(warned());
     // One refresh that goes out clears the count.
     sender->refuse = false;
-    EXPECT_EQ(out.SendData(data.data()), 24);
+    EXPECT_EQ(out.RawSendData(data.data()), 24);
     EXPECT_EQ(out.SlowFrames(), 0);
     WarningHolder::ClearWarnings();
 }
