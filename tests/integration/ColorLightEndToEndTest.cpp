@@ -253,7 +253,7 @@ TEST_F(ColorLightEndToEnd, EveryRefreshCarriesTheShowInRowPiecesBehindTheControl
 }
 
 // A link that goes down mid-show: each refresh is given up at once (no waiting on the
-// output thread), the user is warned, the show and the daemon go on.
+// port), the user is warned, the show and the daemon go on.
 TEST_F(ColorLightEndToEnd, ALinkThatGoesDownIsWarnedAboutAndTheShowGoesOn) {
     kivtest::NamespacePair net(1);
     if (!net.ok()) GTEST_SKIP() << "network namespaces cannot be created here (needs CAP_NET_ADMIN)";
