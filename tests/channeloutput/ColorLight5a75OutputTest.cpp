@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -295,6 +298,61 @@ TEST(ColorLight5a75Output, RefreshesThatCannotBeSentInTimeAreAbandonedAndWarnedA
     EXPECT_EQ(out.RawSendData(data.data()), 24);
     EXPECT_EQ(out.SlowFrames(), 0);
     WarningHolder::ClearWarnings();
+}
+
+// A port that takes a refresh only when released, as a congested one holds it.
+class HeldSender : public RawPacketSender {
+public:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = false;
+
+    void release() {
+        std::lock_guard<std::mutex> lk(lock);
+        released = true;
+        changed.notify_all();
+    }
+
+protected:
+    int sendBatch(mmsghdr*, unsigned count) override {
+        std::unique_lock<std::mutex> lk(lock);
+        holding = true;
+        changed.notify_all();
+        changed.wait_for(lk, std::chrono::seconds(5), [this] { return released; });
+        return int(count);
+    }
+};
+
+// SendData only hands the frame over: the refresh waits on the port in the output's own
+// thread, mapped from the copy it was handed, while the output thread goes on.
+TEST(ColorLight5a75Output, ACongestedPortHoldsUpOnlyTheOutputsOwnThread) {
+    Json::Value config = parse(R"({"panelWidth": 4, "panelHeight": 2, "cfgVersion": 1, "panels": [
+        {"outputNumber": 0, "panelNumber": 0, "xOffset": 0, "yOffset": 0}]})");
+    ColorLight5a75Output out(START, 0);
+    ASSERT_TRUE(out.InitFrames(config));
+    auto held = std::make_unique<HeldSender>();
+    HeldSender* sender = held.get();
+    out.UseSender(std::move(held));
+    // The base's Init alone starts the thread; no socket is needed.
+    ASSERT_TRUE(out.ThreadedChannelOutput::Init(config));
+
+    std::vector<uint8_t> data(KIV_CHANNEL_BUFFER_SIZE, 0);
+    for (size_t i = 0; i < out.GetChannelCount(); i++) data[START + i] = channelValue(i);
+    const Bytes shown(data.begin() + START, data.begin() + START + long(out.GetChannelCount()));
+    const auto before = std::chrono::steady_clock::now();
+    out.PrepData(data.data());
+    EXPECT_EQ(out.SendData(data.data()), 24);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    // The next frame's channels change while the refresh waits; the held refresh keeps its copy.
+    std::fill(data.begin(), data.end(), 0);
+    {
+        std::unique_lock<std::mutex> lk(sender->lock);
+        ASSERT_TRUE(sender->changed.wait_for(lk, std::chrono::seconds(5), [&] { return sender->holding; }));
+    }
+    EXPECT_EQ(out.FrameBuffer(), shown);
+    sender->release();
+    out.Close(); // waits for the refresh in progress
 }
 
 TEST(ColorLight5a75Output, AnInterfaceThatDoesNotExistDisablesTheOutput) {
