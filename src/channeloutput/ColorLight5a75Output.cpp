@@ -167,15 +167,8 @@ int ColorLight5a75Output::RawSendData(unsigned char* channelData) {
 
 void ColorLight5a75Output::OverlayTestData(unsigned char* channelData, int cycleCount, float percentOfCycle,
                                            int testType) {
-    if (!m_layout.panelMatrix) return;
-    const PanelMatrix& pm = *m_layout.panelMatrix;
-    for (int o = 0; o < m_outputs; o++) {
-        for (int index : pm.outputPanels[o]) {
-            const LEDPanel& panel = pm.panels[size_t(index)];
-            panel.drawTestPanel(channelData + m_startChannel, cycleCount, testType, o + 1,
-                                panelLabel(panel.panelNumber));
-        }
-    }
+    m_layout.DrawTestPatterns(channelData + m_startChannel, cycleCount, testType,
+                              [this](int panelNumber) { return panelLabel(panelNumber); });
 }
 
 void ColorLight5a75Output::DumpConfig() {

@@ -149,14 +149,17 @@ std::string PanelOutputLayout::AddAutoOverlayModel(const Json::Value& config, un
     return name;
 }
 
-void PanelOutputLayout::DrawTestPatterns(unsigned char* matrixData, int cycleCount, int testType) const {
+void PanelOutputLayout::DrawTestPatterns(unsigned char* matrixData, int cycleCount, int testType,
+                                         const std::function<int(int panelNumber)>& label) const {
     if (!panelMatrix) {
         return;
     }
     for (int o = 0; o < PanelMatrix::MAX_OUTPUTS; o++) {
         int j = 0;
         for (int index : panelMatrix->outputPanels[o]) {
-            panelMatrix->panels[index].drawTestPanel(matrixData, cycleCount, testType, o + 1, ++j);
+            const LEDPanel& panel = panelMatrix->panels[index];
+            ++j;
+            panel.drawTestPanel(matrixData, cycleCount, testType, o + 1, label ? label(panel.panelNumber) : j);
         }
     }
 }

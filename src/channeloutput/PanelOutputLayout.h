@@ -48,8 +48,9 @@ public:
     // thread, during Init.
     std::string AddAutoOverlayModel(const Json::Value& config, unsigned startChannel) const;
 
-    // Every panel's test pattern with the output number (1-based) and the panel's place in
-    // its output's list (1-based) as labels. `matrixData` points at the matrix's first
-    // channel.
-    void DrawTestPatterns(unsigned char* matrixData, int cycleCount, int testType) const;
+    // Every panel's test pattern with the output number (1-based) and a panel label: by
+    // default the panel's place in its output's list (1-based), else what `label` gives for
+    // the panel's chain position. `matrixData` points at the matrix's first channel.
+    void DrawTestPatterns(unsigned char* matrixData, int cycleCount, int testType,
+                          const std::function<int(int panelNumber)>& label = nullptr) const;
 };
