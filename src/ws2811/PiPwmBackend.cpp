@@ -7,23 +7,11 @@
 #include <new>
 
 #include "bcm2835/bcm2835.h"
+#include "ws2811/Ws281xBitPatterns.h"
 
 namespace {
 
 std::string modelPath = "/proc/device-tree/model";
-
-// Each byte as 24 serialiser bits, first bit highest: 110 per one, 100 per zero.
-constexpr std::array<uint32_t, 256> kBytePatterns = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t b = 0; b < 256; b++) {
-        uint32_t p = 0;
-        for (int bit = 7; bit >= 0; bit--) {
-            p = (p << 3) | ((b >> bit) & 1 ? 0b110u : 0b100u);
-        }
-        t[b] = p;
-    }
-    return t;
-}();
 
 // Packs the patterns of `n` bytes into whole FIFO words (the last one zero-filled).
 size_t encodeWords(const uint8_t* bytes, size_t n, uint32_t* out) {
@@ -31,7 +19,7 @@ size_t encodeWords(const uint8_t* bytes, size_t n, uint32_t* out) {
     unsigned bits = 0;
     size_t w = 0;
     for (size_t i = 0; i < n; i++) {
-        pending = (pending << 24) | kBytePatterns[bytes[i]];
+        pending = (pending << 24) | WS281X_BYTE_BITS[bytes[i]];
         bits += 24;
         if (bits >= 32) {
             bits -= 32;
