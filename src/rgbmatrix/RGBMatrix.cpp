@@ -156,13 +156,17 @@ void RGBMatrix::ApplyPixelMapping(const PixelMapperChain& mapping) {
     delete driver;
 }
 
+FrameCanvas* RGBMatrix::showNow(FrameCanvas* other) {
+    FrameCanvas* previous = active_;
+    active_ = other;
+    return previous;
+}
+
 FrameCanvas* RGBMatrix::SwapOnVSync(FrameCanvas* other, unsigned framerate_fraction) {
     if (other == nullptr) return nullptr;
     std::unique_lock<std::mutex> lock(mutex_);
     if (!running_) {
-        FrameCanvas* previous = active_;
-        active_ = other;
-        return previous;
+        return showNow(other);
     }
     next_ = other;
     next_fraction_ = framerate_fraction < 1 ? 1 : framerate_fraction;
@@ -175,9 +179,7 @@ FrameCanvas* RGBMatrix::SwapOnVSyncNoWait(FrameCanvas* other) {
     if (other == nullptr) return nullptr;
     std::unique_lock<std::mutex> lock(mutex_);
     if (!running_) {
-        FrameCanvas* previous = active_;
-        active_ = other;
-        return previous;
+        return showNow(other);
     }
     FrameCanvas* free = next_;
     if (!free) {

@@ -110,6 +110,8 @@ private:
     // the visible size whose entries are those of the mapped pixels.
     void ApplyPixelMapping(const PixelMapperChain& mapping);
     bool StartGPIO(GPIORegisters* registers);
+    // With no refresh thread a swap is immediate. Caller holds mutex_.
+    FrameCanvas* showNow(FrameCanvas* other);
     void RefreshLoop();
 
     const Options options_;
