@@ -63,6 +63,14 @@ bool InstallRequestSignalHandlers() {
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGQUIT}) {
         ok = sigaction(s, &action, nullptr) == 0 && ok;
     }
+    // A peer that goes away (an X server, a browser, a controller) must give the writer an
+    // error, not end the daemon. A handler that does nothing rather than SIG_IGN: handlers
+    // reset on exec, so the scripts the daemon runs still get the default.
+    struct sigaction pipeAction = {};
+    pipeAction.sa_handler = [](int) {};
+    sigemptyset(&pipeAction.sa_mask);
+    pipeAction.sa_flags = SA_RESTART;
+    ok = sigaction(SIGPIPE, &pipeAction, nullptr) == 0 && ok;
     return ok;
 }
 

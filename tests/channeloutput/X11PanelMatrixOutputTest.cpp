@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -175,6 +177,8 @@ TEST_F(X11PanelMatrixOutputTest, CloseWhileSending) {
 // The X server goes away while frames are drawn: Xlib would end the program; the output
 // warns, stops drawing and still closes.
 TEST_F(X11PanelMatrixOutputTest, ServerLost) {
+    // Writing to the gone server raises SIGPIPE, which the daemon turns into a write error.
+    signal(SIGPIPE, SIG_IGN);
     WarningHolder::ClearWarnings();
     X11PanelMatrixOutput out(START, 0);
     ASSERT_TRUE(out.Init(config(R"({"outputNumber": 0})", 32, 16, 4)));

@@ -136,6 +136,15 @@ TEST_F(PanelReloadEndToEnd, PlayedShowAppearsOnTheWall) {
     EXPECT_NE(reply.find(R"("outputs":1)"), std::string::npos) << reply;
     EXPECT_EQ(wallShows(xvfb.display(), title, 6), "") << kivd.output();
     EXPECT_EQ(kivtest::kiv(dir.path, "-s").rfind("2,1,", 0), 0u) << "the show still plays";
+
+    // The X server goes away mid-show: the window is given up with a warning, the daemon
+    // (which writes to the dead connection) plays on.
+    xvfb.stop();
+    EXPECT_TRUE(kivtest::waitFor([&] {
+        return kivtest::capture("curl -s -m 5 " + kivtest::apiUrl(dir.path) + "/kivd/warnings")
+                   .find("connection to the X server was lost") != std::string::npos;
+    }, 10000)) << kivd.output();
+    EXPECT_EQ(kivtest::kiv(dir.path, "-s").rfind("2,1,", 0), 0u) << "the show still plays" << kivd.output();
 }
 
 TEST_F(PanelReloadEndToEnd, ReloadResizesTheWindow) {
