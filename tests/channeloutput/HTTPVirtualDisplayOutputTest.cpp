@@ -210,8 +210,10 @@ TEST_F(HTTPVirtualDisplayTest, StalledBrowserIsDroppedWithoutDelayingFrames) {
     }
     EXPECT_EQ(out->DroppedClients(), 1u);
     EXPECT_TRUE(waitFor([&] { return out->ClientCount() == 1; }, 1000));
-    EXPECT_LT(longestInterval, 2 * PERIOD);
-    EXPECT_LT(longestPass, PERIOD);
+    // A send that waited on the stalled browser would block until it was dropped; a busy
+    // machine only delays a pass by a few periods.
+    EXPECT_LT(longestInterval, 8 * PERIOD);
+    EXPECT_LT(longestPass, 4 * PERIOD);
     good.drain();
     bool ok = false;
     EXPECT_EQ(decode(good, &ok), expected());

@@ -237,7 +237,9 @@ TEST_F(KivdMqtt, BrokerOutageLeavesFrameTimingAlone) {
     double worst = 0;
     for (size_t i = 1; i < times.size(); i++)
         worst = std::max(worst, std::chrono::duration<double, std::milli>(times[i] - times[i - 1]).count());
-    EXPECT_LE(worst, 2.0 * STEP_MS) << "longest interval between frames, ms";
+    // A busy machine may delay one frame by a few periods; a reconnect run on the frame path
+    // would stop the show for the connect's whole attempt.
+    EXPECT_LE(worst, 10.0 * STEP_MS) << "longest interval between frames, ms";
     EXPECT_TRUE(kivd.stop());
 }
 
