@@ -1,6 +1,7 @@
 #include "channeloutput/SpixelsOutput.h"
 
 #include "WarningHolder.h"
+#include "channeloutput/ColorOrder.h"
 #include "channeloutput/PixelString.h"
 #include "common.h"
 #include "log.h"
@@ -31,6 +32,22 @@ void SpixelsOutput::dropPort(int port, const std::string& why) {
     const std::string text = "Spixels output: port " + std::to_string(port) + " not driven: " + why;
     LogErr(kivlog::ChannelOut, "%s\n", text.c_str());
     WarningHolder::AddWarning(text);
+}
+
+std::string SpixelsOutput::fourChannelString(const PixelString& ps) {
+    for (size_t v = 0; v < ps.m_virtualStrings.size(); v++) {
+        const VirtualString& vs = ps.m_virtualStrings[v];
+        if (vs.whiteOffset < 0) {
+            continue;
+        }
+        const std::string rgb = ColorOrderToString(vs.colorOrder);
+        const std::string order = vs.whiteOffset == 0 ? "W" + rgb : rgb + "W";
+        const std::string name = vs.description.empty() ? "string " + std::to_string(v + 1) : "'" + vs.description + "'";
+        return name + " has colour order " + order +
+               ", four channels per pixel, but these chips take three (red, green, blue): use a three-colour "
+               "order such as " + rgb;
+    }
+    return "";
 }
 
 spixels::LEDStrip* SpixelsOutput::createStrip(const PixelString& ps, const std::string& protocol, int pixels) {
@@ -90,6 +107,12 @@ int SpixelsOutput::Init(Json::Value config) {
         const int pixels = ps->m_outputChannels / 3;
         if (pixels == 0) {
             // Nothing to send on this port (unused, or less than one pixel).
+            delete ps;
+            continue;
+        }
+        const std::string fourChannels = fourChannelString(*ps);
+        if (!fourChannels.empty()) {
+            dropPort(ps->m_portNumber, fourChannels);
             delete ps;
             continue;
         }

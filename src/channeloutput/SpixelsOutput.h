@@ -19,8 +19,9 @@ class MultiSPI;
 // Set up on the start-up thread by Init. The strings are mapped into the strips' buffers
 // and sent on the output's own thread (RawSendData), so the frame path neither waits on
 // the bit-banging nor shares the buffers with another thread. A port that cannot be
-// driven (no such port, used twice, unknown protocol) is left out with a warning; off a
-// Pi the whole output is refused with a warning.
+// driven (no such port, used twice, unknown protocol, a four-channel RGBW string: these
+// chips take three colour bytes per pixel) is left out with a warning; off a Pi the whole
+// output is refused with a warning.
 class SpixelsOutput : public ThreadedChannelOutput {
 public:
     SpixelsOutput(unsigned int startChannel, unsigned int channelCount);
@@ -46,6 +47,9 @@ private:
     // port cannot be driven.
     spixels::LEDStrip* createStrip(const PixelString& ps, const std::string& protocol, int pixels);
     void dropPort(int port, const std::string& why);
+    // Why the port cannot be driven when one of its strings has four channels per pixel
+    // (a white channel), else empty.
+    static std::string fourChannelString(const PixelString& ps);
 
     spixels::MultiSPI* m_multiSPI = nullptr; // owned
     std::vector<spixels::LEDStrip*> m_strips; // owned, parallel to m_strings

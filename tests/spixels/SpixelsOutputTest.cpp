@@ -154,6 +154,53 @@ TEST_F(SpixelsOutputTest, PortsThatCannotBeDrivenAreLeftOutWithAWarning) {
     }
 }
 
+TEST_F(SpixelsOutputTest, FourChannelStringsAreRefusedThreeColourOrdersDriven) {
+    // These chips take three colour bytes per pixel: a white channel would shift every
+    // later pixel's colours by one byte, so such a port is left out and says why.
+    struct Case {
+        const char* order;
+        const char* refusal; // empty: driven
+    };
+    const Case cases[] = {
+        {"RGB", ""},
+        {"GRB", ""},
+        {"BGR", ""},
+        {"WRGB", "port 3 not driven: string 1 has colour order WRGB, four channels per pixel"},
+        {"RGBW", "port 3 not driven: string 1 has colour order RGBW, four channels per pixel"},
+        {"WGRB", "has colour order WGRB, four channels per pixel, but these chips take three (red, green, blue): "
+                 "use a three-colour order such as GRB"},
+        {"BGRW", "port 3 not driven: string 1 has colour order BGRW"},
+    };
+    const Port good{2, Chip::APA102, "apa102", 0, 4, "RGB"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order);
+        WarningHolder::ClearWarnings();
+        rec = std::make_shared<Recording>(SpixelsOutput::CLOCK_GPIO);
+        const Port tested{3, Chip::WS2801, "ws2801", 100, 5, c.order};
+        ASSERT_TRUE(init(portJson(good) + "," + portJson(tested))) << "the other ports run on";
+        out->RawSendData(data.data());
+        expectPort(good);
+        const uint32_t goodLines = (1u << SpixelsOutput::CLOCK_GPIO) | (1u << MultiSPI::ConnectorGPIO(2));
+        if (*c.refusal) {
+            EXPECT_TRUE(warned(c.refusal)) << (WarningHolder::GetWarnings().empty() ? "" : WarningHolder::GetWarnings().front());
+            EXPECT_EQ(rec->outputs, goodLines);
+        } else {
+            EXPECT_TRUE(WarningHolder::GetWarnings().empty());
+            EXPECT_EQ(rec->outputs, goodLines | (1u << MultiSPI::ConnectorGPIO(3)));
+            expectPort(tested);
+        }
+        out->Close();
+        out.reset();
+    }
+    // A named string is named in the warning.
+    WarningHolder::ClearWarnings();
+    rec = std::make_shared<Recording>(SpixelsOutput::CLOCK_GPIO);
+    ASSERT_TRUE(init(portJson(good) + "," + R"({"portNumber": 4, "protocol": "apa102", "virtualStrings": [
+        {"startChannel": 30, "pixelCount": 2, "colorOrder": "RGB"},
+        {"startChannel": 40, "pixelCount": 2, "colorOrder": "RGBW", "description": "Arch"}]})"));
+    EXPECT_TRUE(warned("port 4 not driven: 'Arch' has colour order RGBW"));
+}
+
 TEST_F(SpixelsOutputTest, ReadsEachStringsChannelsOneChannelStringsToo) {
     // Port 1: 3 one-channel pixels grouped onto channel 50, so the port reads channel 50 only.
     ASSERT_TRUE(init(portJson({0, Chip::WS2801, "ws2801", 10, 2, "RGB"}) + "," +
