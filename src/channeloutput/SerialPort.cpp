@@ -64,18 +64,14 @@ int SerialGetBaudRate(int baud) {
 }
 
 int SerialOpen(const char* device, int baud, const char* mode, bool output) {
-    if (!device || !mode) {
+    // Every argument is checked before anything changes: a refused call leaves the port and
+    // its pin as they were.
+    if (!device || !*device) {
+        LogErr(kivlog::ChannelOut, "Invalid Serial Port: no device\n");
         return -1;
     }
-    std::string name = device;
-    if (name.rfind("/dev/", 0) == 0) {
-        name = name.substr(5);
-    }
-    // The UART's transmit pin may be a GPIO until told otherwise.
-    PinCapabilities::getPinByUART(name + "-tx").configPin("uart", true);
-
-    if (strlen(mode) != 3) {
-        LogErr(kivlog::ChannelOut, "Invalid Serial Port Mode: %s\n", mode);
+    if (!mode || strlen(mode) != 3) {
+        LogErr(kivlog::ChannelOut, "Invalid Serial Port Mode: %s\n", mode ? mode : "(none)");
         return -1;
     }
     if (baud <= 0) {
@@ -96,7 +92,12 @@ int SerialOpen(const char* device, int baud, const char* mode, bool output) {
     }
     const int constant = SerialGetBaudRate(baud);
     const bool custom = constant == B38400 && baud != 38400;
-    setSpeedBits(t, (unsigned)constant, custom ? 38400 : baud);
+    if (custom) {
+        LogInfo(kivlog::ChannelOut, "Using custom baud rate of %d\n", baud);
+    }
+    // The extended attributes carry any speed, so a custom one goes in with the framing in
+    // one write and the port never runs at a stand-in speed.
+    setSpeedBits(t, custom ? BOTHER : (unsigned)constant, baud);
     makeRaw(t);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cflag &= ~CSIZE;
@@ -126,19 +127,16 @@ int SerialOpen(const char* device, int baud, const char* mode, bool output) {
         t.c_cflag &= ~CSTOPB;
     }
     if (ioctl(fd, TCSETS2, &t) < 0) {
-        return failClose(fd, "Error setting port attributes\n");
+        return failClose(fd, custom ? "Error setting custom baud rate\n" : "Error setting port attributes\n");
     }
-    if (custom) {
-        LogInfo(kivlog::ChannelOut, "Using custom baud rate of %d\n", baud);
-        struct termios2 t2 {};
-        if (ioctl(fd, TCGETS2, &t2) < 0) {
-            return failClose(fd, "Error getting termios2 settings\n");
-        }
-        setSpeedBits(t2, BOTHER, baud);
-        if (ioctl(fd, TCSETS2, &t2) < 0) {
-            return failClose(fd, "Error setting custom baud rate\n");
-        }
+
+    // Only now hand the transmit pin to the UART (it may be a GPIO until told otherwise):
+    // the line it gets is already idle at the right speed and framing.
+    std::string name = device;
+    if (name.rfind("/dev/", 0) == 0) {
+        name = name.substr(5);
     }
+    PinCapabilities::getPinByUART(name + "-tx").configPin("uart", true);
     return fd;
 }
 

@@ -9,7 +9,9 @@
 // share a file with <termios.h>; callers include only this header.
 
 // "/dev/ttyS1", 250000, "8N1" (data bits 5-8, parity N/O/E, stop bits 1/2), output true for
-// read-write (else read-only). The descriptor, or -1 (logged).
+// read-write (else read-only). The descriptor, or -1 (logged). The arguments are checked
+// first, and a refused call changes nothing; the UART's transmit pin (the pin named after
+// the device, e.g. "ttyS1-tx") is switched to the UART once the port is configured.
 int SerialOpen(const char* device, int baud, const char* mode, bool output = true);
 // Drops unsent output and closes; -1 for a negative descriptor.
 int SerialClose(int fd);

@@ -2,17 +2,56 @@
 // the kernel's own ioctls, independent of the code under test.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
 #include "channeloutput/SerialPort.h"
 #include "common.h"
+#include "gpio/FakeGPIOChipLayer.h"
+#include "gpio/PinCapabilities.h"
+
+namespace {
+
+// Attribute writes (TCSETS2) the code under test makes while `recording`, as the kernel
+// would receive them: c_cflag and the output speed of the termios2 (x86-64/ARM layout).
+struct AttributeWrite {
+    unsigned cflag;
+    unsigned ospeed;
+};
+bool recording = false;
+std::vector<AttributeWrite> attributeWrites;
+constexpr unsigned long TCSETS2_ = 0x402C542B;
+
+} // namespace
+
+// This binary's ioctl stands in front of libc's, so the test sees each round trip the
+// serial functions make to the port; every call goes on to the kernel unchanged.
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    if (recording && request == TCSETS2_ && arg) {
+        uint32_t words[11];
+        memcpy(words, arg, sizeof(words));
+        attributeWrites.push_back({words[2], words[10]});
+    }
+    using IoctlFn = int (*)(int, unsigned long, ...);
+    static IoctlFn real = reinterpret_cast<IoctlFn>(dlsym(RTLD_NEXT, "ioctl"));
+    return real(fd, request, arg);
+}
 
 namespace {
 
@@ -131,6 +170,98 @@ TEST_F(SerialPortTest, RefusesAndReportsErrors) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(SerialSendBreak(fd, 100), 0);
     EXPECT_EQ(SerialResetRTS(fd), -1);
+}
+
+TEST_F(SerialPortTest, ACustomSpeedIsSetInOneWriteWithTheFraming) {
+    struct Case {
+        int baud;
+        const char* mode;
+        unsigned speedBits;
+        unsigned stop;
+    };
+    // 38400 is a standard speed with a constant of its own, though other speeds fall back to it.
+    const Case cases[] = {
+        {250000, "8N2", BOTHER_, CSTOPB_}, {500000, "8N1", BOTHER_, 0}, {115200, "8N1", 0010002, 0},
+        {38400, "8N2", 0000017, CSTOPB_}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.baud);
+        attributeWrites.clear();
+        recording = true;
+        const int port = SerialOpen(slave.c_str(), c.baud, c.mode);
+        recording = false;
+        ASSERT_GE(port, 0);
+        SerialClose(port);
+        // A second write would leave the port at a stand-in speed in between.
+        ASSERT_EQ(attributeWrites.size(), 1u);
+        EXPECT_EQ(attributeWrites[0].cflag & CBAUD_, c.speedBits);
+        EXPECT_EQ(attributeWrites[0].ospeed, (unsigned)c.baud);
+        EXPECT_EQ(attributeWrites[0].cflag & CSTOPB_, c.stop);
+    }
+}
+
+// A UART whose transmit pin the test watches.
+class UartPins : public PinCapabilitiesProvider {
+public:
+    struct Pin : PinCapabilities {
+        Pin(UartPins* owner, const std::string& name) : PinCapabilities(name, 14), owner(owner) {}
+        bool configPin(const std::string& mode, bool out) const override {
+            owner->configured.push_back(name + " " + mode + (out ? " out" : " in"));
+            return true;
+        }
+        bool getValue() const override { return false; }
+        void setValue(bool) const override {}
+        UartPins* owner;
+    };
+    const PinCapabilities* getPinByUART(const std::string& name) override {
+        pins.push_back(std::make_unique<Pin>(this, name));
+        return pins.back().get();
+    }
+    std::vector<std::unique_ptr<Pin>> pins;
+    std::vector<std::string> configured;
+};
+
+// The pin table over in-memory chips and the given provider, put back afterwards.
+class PinTable {
+public:
+    explicit PinTable(PinCapabilitiesProvider* provider) {
+        GPIOChipLayer::setInstance(&chips);
+        PinCapabilities::InitGPIO("KIVD", provider);
+    }
+    ~PinTable() {
+        PinCapabilities::InitGPIO("KIVD", nullptr);
+        GPIOChipLayer::setInstance(nullptr);
+    }
+
+private:
+    FakeGPIOChipLayer chips;
+};
+
+TEST_F(SerialPortTest, ThePinGoesToTheUartOnlyForAPortThatOpened) {
+    auto* pins = new UartPins();
+    PinTable table(pins);
+    struct Case {
+        const char* what;
+        std::string device;
+        int baud;
+        const char* mode;
+    };
+    const Case refused[] = {
+        {"two-character mode", slave, 9600, "8N"},
+        {"no mode", slave, 9600, nullptr},
+        {"no speed", slave, 0, "8N1"},
+        {"negative speed", slave, -9600, "8N1"},
+        {"no such device", "/dev/kiv-no-such-tty", 9600, "8N1"},
+        {"not a serial port", "/dev/null", 9600, "8N1"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SerialOpen(c.device.c_str(), c.baud, c.mode), -1);
+        EXPECT_TRUE(pins->configured.empty()) << pins->configured.front();
+    }
+    fd = SerialOpen(slave.c_str(), 250000, "8N1");
+    ASSERT_GE(fd, 0);
+    // "/dev/pts/N" names the pin "pts/N-tx".
+    EXPECT_EQ(pins->configured, std::vector<std::string>{slave.substr(5) + "-tx uart out"});
 }
 
 TEST(SerialBaudRateTest, KnownRatesHaveConstantsOthersGet38400) {
