@@ -33,7 +33,24 @@ void CurrentBasedPixelCountPixelStringTester::readCurrents() {
     }
 }
 
+int CurrentBasedPixelCountPixelStringTester::state() {
+    std::lock_guard<std::mutex> lk(m_publishLock);
+    return m_published.state;
+}
+
 void CurrentBasedPixelCountPixelStringTester::prepareTestData(int cycleCount, float) {
+    step(cycleCount);
+    publish();
+}
+
+void CurrentBasedPixelCountPixelStringTester::publish() {
+    std::lock_guard<std::mutex> lk(m_publishLock);
+    m_published.state = m_state;
+    m_published.frame = m_frame;
+    memcpy(m_published.ports, m_ports, sizeof(m_ports));
+}
+
+void CurrentBasedPixelCountPixelStringTester::step(int cycleCount) {
     OutputMonitor& mon = OutputMonitor::INSTANCE;
     const int64_t now = (int64_t)GetTimeMS();
     // A run starts when the test's first cycle begins: a new test, or one resumed after a pause.
@@ -43,8 +60,9 @@ void CurrentBasedPixelCountPixelStringTester::prepareTestData(int cycleCount, fl
     if (cycleCount == 0 && fresh) {
         m_group = 0;
         mon.lockToGroup(0);
-        for (auto& p : m_ports) {
-            p = PortState();
+        for (int i = 0; i < MAX_PORTS; i++) {
+            m_ports[i] = PortState();
+            m_known[i].store(false, std::memory_order_relaxed);
         }
         memset(m_baseline, 0, sizeof(m_baseline));
         m_startMS = now;
@@ -72,7 +90,7 @@ void CurrentBasedPixelCountPixelStringTester::prepareTestData(int cycleCount, fl
         if (m_firstReading) {
             for (int i = 0; i < MAX_PORTS; i++) {
                 m_baseline[i] = m_current[i];
-                if (m_ports[i].known) {
+                if (known(i)) {
                     mon.SetPixelCount(i, -1);
                 }
             }
@@ -98,7 +116,7 @@ void CurrentBasedPixelCountPixelStringTester::prepareTestData(int cycleCount, fl
             bool allKnown = true;
             for (int i = 0; i < MAX_PORTS; i++) {
                 PortState& p = m_ports[i];
-                if (!p.inGroup || !p.known || p.pixelCount >= 0) {
+                if (!p.inGroup || !known(i) || p.pixelCount >= 0) {
                     continue;
                 }
                 if (m_current[i] < m_baseline[i]) {
@@ -127,7 +145,7 @@ void CurrentBasedPixelCountPixelStringTester::prepareTestData(int cycleCount, fl
             bool changed = false;
             for (int i = 0; i < MAX_PORTS; i++) {
                 PortState& p = m_ports[i];
-                if (p.inGroup && p.known && p.pixelCount > 0 && m_current[i] < m_baseline[i] + LIT_PIXEL_MA) {
+                if (p.inGroup && known(i) && p.pixelCount > 0 && m_current[i] < m_baseline[i] + LIT_PIXEL_MA) {
                     p.pixelCount--;
                     changed = true;
                 }
@@ -140,7 +158,7 @@ void CurrentBasedPixelCountPixelStringTester::prepareTestData(int cycleCount, fl
         break;
     case 998:
         for (int i = 0; i < MAX_PORTS; i++) {
-            if (m_ports[i].inGroup && m_ports[i].known) {
+            if (m_ports[i].inGroup && known(i)) {
                 mon.SetPixelCount(i, m_ports[i].pixelCount);
             }
         }
@@ -165,12 +183,23 @@ uint8_t* CurrentBasedPixelCountPixelStringTester::createTestData(PixelString* ps
     uint8_t* out = ps->m_outputBuffer.data();
     length = TEST_LENGTH;
     const int port = ps->m_portNumber;
-    PortState* st = (port >= 0 && port < MAX_PORTS) ? &m_ports[port] : nullptr;
-    switch (m_state) {
+    const bool counted = port >= 0 && port < MAX_PORTS;
+    int state, frame;
+    PortState st;
+    {
+        std::lock_guard<std::mutex> lk(m_publishLock);
+        state = m_published.state;
+        frame = m_published.frame;
+        if (counted) {
+            st = m_published.ports[port];
+        }
+    }
+    const int cpn = ps->m_virtualStrings.empty() ? 3 : ps->m_virtualStrings.front().channelsPerNode();
+    switch (state) {
     case 0:
         memset(out, 10, TEST_LENGTH);
-        if (st) {
-            st->known = true;
+        if (counted) {
+            m_known[port].store(true, std::memory_order_relaxed);
         }
         break;
     case 2:
@@ -178,9 +207,8 @@ uint8_t* CurrentBasedPixelCountPixelStringTester::createTestData(PixelString* ps
         break;
     case 3:
         memset(out, 0, TEST_LENGTH);
-        if (st && st->inGroup) {
-            const int cpn = ps->m_virtualStrings.empty() ? 3 : ps->m_virtualStrings.front().channelsPerNode();
-            const int from = m_frame / 10 * 10 * cpn;
+        if (st.inGroup) {
+            const int from = frame / 10 * 10 * cpn;
             const int n = std::min(cpn * 10, (int)TEST_LENGTH - from);
             if (n > 0) {
                 memset(out + from, 255, (size_t)n);
@@ -191,16 +219,15 @@ uint8_t* CurrentBasedPixelCountPixelStringTester::createTestData(PixelString* ps
     case 998:
     case 999:
         memset(out, 0, TEST_LENGTH);
-        if (st && st->pixelCount > 0) {
-            const int cpn = ps->m_virtualStrings.empty() ? 3 : ps->m_virtualStrings.front().channelsPerNode();
-            const int from = (st->pixelCount - 1) * cpn;
+        if (st.pixelCount > 0) {
+            const int from = (st.pixelCount - 1) * cpn;
             if (from + cpn <= (int)TEST_LENGTH) {
                 memset(out + from, 255, (size_t)cpn);
             }
         }
         break;
     default:
-        printf("Unknown state %d\n", m_state);
+        printf("Unknown state %d\n", state);
         memset(out, 0, TEST_LENGTH);
         break;
     }

@@ -8,7 +8,10 @@ struct VirtualString;
 // Test patterns that replace a pixel port's wire bytes during a channel test. Each writes
 // into the port's own output buffer (through each string's brightness table, in wire
 // positions; the white byte of four-channel nodes is left as it is) and returns it. The
-// testers are singletons without per-frame allocation; they run on the output thread only.
+// testers are singletons without per-frame allocation. prepareTestData runs on the output
+// thread; createTestData runs on the thread that owns the port's output buffer, the output
+// thread or a threaded output's sender thread, so what it reads of a tester's own state
+// must be safe to read from there.
 class PixelStringTester {
 public:
     // Test types an output passes to getPixelStringTester.
