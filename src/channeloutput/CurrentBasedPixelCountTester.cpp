@@ -26,11 +26,7 @@ constexpr int MAX_SCAN_PIXELS = 500;
 CurrentBasedPixelCountPixelStringTester CurrentBasedPixelCountPixelStringTester::INSTANCE;
 
 void CurrentBasedPixelCountPixelStringTester::readCurrents() {
-    std::vector<float> values = OutputMonitor::INSTANCE.GetPortCurrentValues();
-    const size_t n = std::min(values.size(), (size_t)MAX_PORTS);
-    for (size_t i = 0; i < n; i++) {
-        m_current[i] = values[i];
-    }
+    OutputMonitor::INSTANCE.GetPortCurrentValues(m_current, MAX_PORTS);
 }
 
 int CurrentBasedPixelCountPixelStringTester::state() {

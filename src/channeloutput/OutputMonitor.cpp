@@ -342,14 +342,26 @@ void OutputMonitor::AutoDisableOutputs() {
 }
 
 std::vector<float> OutputMonitor::GetPortCurrentValues() {
+    std::vector<float> values;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        values.resize(ports.size());
+    }
+    // A port added in between is read next time.
+    values.resize(GetPortCurrentValues(values.data(), values.size()));
+    return values;
+}
+
+size_t OutputMonitor::GetPortCurrentValues(float* values, size_t max) {
     Sensors::INSTANCE.updateSensorSources(true);
     std::lock_guard<std::mutex> lock(m_lock);
-    std::vector<float> values;
-    for (auto* p : ports) {
-        bool excluded = lockedGroup >= 0 && p->group != lockedGroup;
-        values.push_back(!p->currentMonitor || excluded ? 0.0f : p->currentMonitor->getCurrent());
+    const size_t n = std::min(max, ports.size());
+    for (size_t i = 0; i < n; i++) {
+        const PortPinInfo* p = ports[i];
+        const bool excluded = lockedGroup >= 0 && p->group != lockedGroup;
+        values[i] = !p->currentMonitor || excluded ? 0.0f : p->currentMonitor->getCurrent();
     }
-    return values;
+    return n;
 }
 
 void OutputMonitor::lockToGroup(int group) {

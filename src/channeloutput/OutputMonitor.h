@@ -77,6 +77,9 @@ public:
     void AutoDisableOutputs();
 
     std::vector<float> GetPortCurrentValues();
+    // The same into `values` (at most `max` ports, 0 mA for ports outside a locked group)
+    // without allocating, for the frame path; the number of ports written.
+    size_t GetPortCurrentValues(float* values, size_t max);
     void lockToGroup(int group);
     bool isPortInGroup(int group, int port);
     void SetPixelCount(int port, int count);
