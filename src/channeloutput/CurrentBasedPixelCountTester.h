@@ -19,7 +19,7 @@
 // and group) under m_publishLock, a copy of about a kilobyte; createTestData reads its
 // port's few values under the same lock. Either side holds the lock for the copy only, and
 // a frame is always drawn from one published step, never half of one and half the next.
-// The ports that drew during the lit phase are atomic flags, set by the drawing threads.
+// The ports that drew in a run's settling phase take part: atomic flags the drawing threads set.
 class CurrentBasedPixelCountPixelStringTester : public PixelStringTester {
 public:
     static CurrentBasedPixelCountPixelStringTester INSTANCE;
