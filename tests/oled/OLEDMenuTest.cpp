@@ -73,6 +73,44 @@ TEST_F(OLEDMenuPages, MultisyncTogglesAndBackReturnsToTheMainMenu) {
     EXPECT_EQ(OLEDPage::currentPage, &main);
 }
 
+TEST(OLEDTestPatterns, EveryMenuPatternIsADaemonCommand) {
+    struct Case {
+        const char* pattern;
+        const char* command; // "" when the pattern is refused
+        Items args;
+    };
+    const Case cases[] = {
+        {"Off", "Test Stop", {}},
+        {"White", "Test Start", {"1000", "Single Color", "--ALL--", "", "#FFFFFF"}},
+        {"Red", "Test Start", {"1000", "Single Color", "--ALL--", "", "#FF0000"}},
+        {"Green", "Test Start", {"1000", "Single Color", "--ALL--", "", "#00FF00"}},
+        {"Blue", "Test Start", {"1000", "Single Color", "--ALL--", "", "#0000FF"}},
+        {"R-G-B Cycle", "Test Start", {"1000", "RGB Cycle", "--ALL--", "", "FF000000FF000000FF"}},
+        {"R-G-B-W Cycle", "Test Start", {"1000", "RGB Cycle", "--ALL--", "", "FF000000FF000000FFFFFFFF"}},
+        {"R-G-B-W-N Cycle", "Test Start", {"1000", "RGB Cycle", "--ALL--", "", "FF000000FF000000FFFFFFFF000000"}},
+        {"R-G-B Chase", "Test Start", {"1000", "RGB Chase", "--ALL--", "", "FF000000FF000000FF"}},
+        {"R-G-B-W Chase", "Test Start", {"1000", "RGB Chase", "--ALL--", "", "FF000000FF000000FFFFFFFF"}},
+        {"R-G-B-W-N Chase", "Test Start", {"1000", "RGB Chase", "--ALL--", "", "FF000000FF000000FFFFFFFF000000"}},
+        {"R-X Chase", "", {}},
+        {"R-G-B Sparkle", "", {}},
+        {"Purple", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const Json::Value command = KIVStatusOLEDPage::testCommand(c.pattern);
+        if (!*c.command) {
+            EXPECT_TRUE(command.isNull());
+            continue;
+        }
+        EXPECT_EQ(command["command"].asString(), c.command);
+        Items args;
+        for (const Json::Value& a : command["args"]) {
+            args.push_back(a.asString());
+        }
+        EXPECT_EQ(args, c.args);
+    }
+}
+
 TEST_F(OLEDMenuPages, CancellingAPromptReturnsToTheMenuThatOpenedIt) {
     KIVMainMenu main(&status);
     RebootPromptPage prompt(&main);
