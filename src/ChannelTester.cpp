@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "channeloutput/ChannelOutput.h"
 #include "channeloutput/ChannelOutputManager.h"
@@ -43,12 +45,27 @@ constexpr int MAX_CYCLE_MS = 60000;
 bool parseRanges(const std::string& text, int (*ranges)[2], int& count, std::string& error) {
     count = 0;
     if (text.empty() || text == "--ALL--") {
-        for (auto& [start, n] : *GetOutputRanges(false)) {
-            if (count == ChannelTester::MAX_RANGES || n == 0) {
+        // The outputs' configured spans, and what each reads where it configures none (an
+        // output of universes alone); overlaps joined, as a chase counts nodes from a
+        // range's first channel.
+        std::vector<std::pair<uint32_t, uint32_t>> all(*GetOutputRanges(false));
+        const auto precise = GetOutputRanges(true);
+        all.insert(all.end(), precise->begin(), precise->end());
+        std::sort(all.begin(), all.end());
+        for (auto& [start, n] : all) {
+            if (n == 0) {
+                continue;
+            }
+            const int last = (int)(start + n - 1);
+            if (count > 0 && (int)start <= ranges[count - 1][1] + 1) {
+                ranges[count - 1][1] = std::max(ranges[count - 1][1], last);
+                continue;
+            }
+            if (count == ChannelTester::MAX_RANGES) {
                 break;
             }
             ranges[count][0] = (int)start;
-            ranges[count][1] = (int)(start + n - 1);
+            ranges[count][1] = last;
             count++;
         }
         return true;
