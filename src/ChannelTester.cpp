@@ -252,7 +252,7 @@ bool ChannelTester::SetupTest(const Json::Value& config, std::string& error) {
         shown["value"] = c.value;
     }
     if (c.mode == SINGLE_COLOR) {
-        shown["color"] = "#" + colorText(c.colors[0]);
+        shown["color"] = std::string("#").append(colorText(c.colors[0]));
     }
     if (c.mode == RGB_CHASE || c.mode == RGB_CYCLE) {
         std::string pattern;
