@@ -1,10 +1,20 @@
 // What the menu pages offer and do, without a panel.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common.h"
+#include "settings.h"
 #include "oled/KIVMainMenu.h"
 #include "oled/KIVStatusOLEDPage.h"
 #include "oled/OLEDPage.h"
@@ -109,6 +119,98 @@ TEST(OLEDTestPatterns, EveryMenuPatternIsADaemonCommand) {
         }
         EXPECT_EQ(args, c.args);
     }
+}
+
+// Stands in for kivd's API on a loopback port of its own: answers every request with
+// 200 and "{}", and keeps the bodies of the POSTs to "/command".
+class CommandRecorder {
+public:
+    CommandRecorder() {
+        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listenFd, (sockaddr*)&addr, sizeof(addr));
+        listen(listenFd, 8);
+        socklen_t len = sizeof(addr);
+        getsockname(listenFd, (sockaddr*)&addr, &len);
+        port = ntohs(addr.sin_port);
+        worker = std::thread([this] { serve(); });
+    }
+    ~CommandRecorder() {
+        stop = true;
+        worker.join();
+        close(listenFd);
+    }
+    // The commands received so far, each as {"command", "args", ["multisyncCommand"]}.
+    std::vector<Json::Value> commands() {
+        std::lock_guard<std::mutex> lk(lock);
+        return received;
+    }
+    int port = 0;
+
+private:
+    void serve() {
+        while (!stop) {
+            pollfd p{listenFd, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1) continue;
+            const int fd = accept(listenFd, nullptr, nullptr);
+            if (fd < 0) continue;
+            std::string data;
+            char buf[4096];
+            size_t headerEnd = std::string::npos, length = 0;
+            for (pollfd c{fd, POLLIN, 0}; poll(&c, 1, 2000) == 1;) {
+                const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+                if (n <= 0) break;
+                data.append(buf, size_t(n));
+                if (headerEnd == std::string::npos && (headerEnd = data.find("\r\n\r\n")) != std::string::npos) {
+                    const size_t at = data.find("Content-Length: ");
+                    length = at < headerEnd ? strtoul(data.c_str() + at + 16, nullptr, 10) : 0;
+                }
+                if (headerEnd != std::string::npos && data.size() >= headerEnd + 4 + length) break;
+            }
+            if (headerEnd != std::string::npos && data.rfind("POST /command ", 0) == 0) {
+                Json::Value command;
+                LoadJsonFromString(data.substr(headerEnd + 4), command);
+                std::lock_guard<std::mutex> lk(lock);
+                received.push_back(command);
+            }
+            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+            send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            close(fd);
+        }
+    }
+    int listenFd = -1;
+    std::thread worker;
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::vector<Json::Value> received;
+};
+
+TEST_F(OLEDMenuPages, MultisyncPatternsGoToThePlayersAndBackStopsThemThere) {
+    CommandRecorder kivd;
+    SetSetting("APIPort", kivd.port);
+    KIVMainMenu main(&status);
+    TestingMenuOLEDPage testing(&status, &main);
+    OLEDPage::SetCurrentPage(&testing);
+    choose(testing, " Enable Multisync");
+    choose(testing, "R-G-B-W Chase");
+    EXPECT_TRUE(status.testRunning());
+    testing.doAction("Back");
+    EXPECT_EQ(OLEDPage::currentPage, &main);
+    EXPECT_FALSE(status.testRunning());
+    SetSetting("APIPort", "");
+
+    // Each command runs here first, then goes to the other players.
+    const std::vector<Json::Value> got = kivd.commands();
+    ASSERT_EQ(got.size(), 4u);
+    const char* names[] = {"Test Start", "Test Start", "Test Stop", "Test Stop"};
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i]["command"].asString(), names[i]);
+        EXPECT_EQ(got[i]["multisyncCommand"].asBool(), i % 2 == 1);
+    }
+    EXPECT_EQ(got[0]["args"], KIVStatusOLEDPage::testCommand("R-G-B-W Chase")["args"]);
 }
 
 TEST_F(OLEDMenuPages, CancellingAPromptReturnsToTheMenuThatOpenedIt) {
