@@ -12,11 +12,12 @@
 
 // Test patterns that let an operator check wiring with nothing playing: laid over the
 // channel data on the output thread (every channel at a value, every pixel one colour, a
-// chase or cycle through a pattern of colours, red-green-blue by default), or handed to the pixel outputs, which replace their ports' bytes with a pixel
-// tester's pattern (pixel counting, port numbers, one colour per string, the
-// current-based count). Started and stopped by the commands "Test Start" / "Test Stop",
-// the control socket's SetTestMode and "/kivd/testing" (GET: the running test, POST: a
-// new one; see README "Channel tests").
+// chase or cycle through a pattern of colours, red-green-blue by default), or handed to
+// the pixel outputs, which replace their ports' bytes with a pixel tester's pattern
+// (pixel counting, port numbers, one colour per string, the current-based count).
+// Started and stopped by the commands "Test Start" / "Test Stop", the control socket's
+// SetTestMode and "/kivd/testing" (GET: the running test, POST: a new one; see README
+// "Channel tests").
 //
 // Threads: set-up from commands, HTTP workers and the main loop under m_lock; the output
 // thread copies the small fixed-size configuration under the same lock and draws without it.

@@ -99,7 +99,10 @@ Json::Value KIVStatusOLEDPage::testCommand(const std::string& pattern) {
     std::string type, colours;
     if (pattern == "White" || pattern == "Red" || pattern == "Green" || pattern == "Blue") {
         type = "Single Color";
-        colours = pattern == "White" ? "#FFFFFF" : pattern == "Red" ? "#FF0000" : pattern == "Green" ? "#00FF00" : "#0000FF";
+        colours = pattern == "White"   ? "#FFFFFF"
+                  : pattern == "Red"   ? "#FF0000"
+                  : pattern == "Green" ? "#00FF00"
+                                       : "#0000FF";
     } else {
         // "R-G-B-W-N Chase": the colour steps, then how they move.
         const size_t blank = pattern.find(' ');
