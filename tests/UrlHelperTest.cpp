@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "LoopbackListener.h"
 #include "common.h"
 #include "kivversion.h"
 
@@ -42,16 +43,7 @@ class LoopbackServer {
 public:
     explicit LoopbackServer(std::string reply, std::string status = "200 OK")
         : reply(std::move(reply)), status(std::move(status)) {
-        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        bind(listenFd, (sockaddr*)&addr, sizeof(addr));
-        listen(listenFd, 4);
-        socklen_t len = sizeof(addr);
-        getsockname(listenFd, (sockaddr*)&addr, &len);
-        port = ntohs(addr.sin_port);
+        listenFd = testnet::listenOnLoopback(port);
         worker = std::thread([this] { serveOne(); });
     }
     ~LoopbackServer() {

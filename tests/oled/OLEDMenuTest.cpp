@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackListener.h"
 #include "common.h"
 #include "settings.h"
 #include "oled/KIVMainMenu.h"
@@ -125,16 +126,7 @@ TEST(OLEDTestPatterns, EveryMenuPatternIsADaemonCommand) {
 // 200 and "{}", and keeps the bodies of the POSTs to "/command".
 class CommandRecorder {
 public:
-    CommandRecorder() {
-        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listenFd, (sockaddr*)&addr, sizeof(addr));
-        listen(listenFd, 8);
-        socklen_t len = sizeof(addr);
-        getsockname(listenFd, (sockaddr*)&addr, &len);
-        port = ntohs(addr.sin_port);
+    CommandRecorder() : listenFd(testnet::listenOnLoopback(port)) {
         worker = std::thread([this] { serve(); });
     }
     ~CommandRecorder() {
