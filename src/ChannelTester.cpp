@@ -1,7 +1,10 @@
 #include "ChannelTester.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "channeloutput/ChannelOutput.h"
 #include "channeloutput/ChannelOutputManager.h"
@@ -21,6 +24,7 @@ struct ModeName {
 // JSON "mode" names; "Output Specific" takes its pixel test from "testType".
 const ModeName MODES[] = {
     {"Fill", ChannelTester::FILL, 0},
+    {"SingleColor", ChannelTester::SINGLE_COLOR, 0},
     {"RGBChase", ChannelTester::RGB_CHASE, 0},
     {"RGBCycle", ChannelTester::RGB_CYCLE, 0},
     {"PixelCount", ChannelTester::OUTPUT_SPECIFIC, PixelStringTester::PIXEL_COUNT_BY_PORT},
@@ -32,6 +36,8 @@ const ModeName MODES[] = {
 };
 
 constexpr int MIN_CYCLE_MS = 20;
+// Red, green, blue: the chase and cycle of old, when no "colorPattern" is given.
+constexpr const char* DEFAULT_PATTERN = "FF000000FF000000FF";
 constexpr int MAX_CYCLE_MS = 60000;
 
 // "1-512,1025-1536" (1-based, inclusive) into 0-based ranges; "--ALL--" or empty: every
@@ -39,12 +45,27 @@ constexpr int MAX_CYCLE_MS = 60000;
 bool parseRanges(const std::string& text, int (*ranges)[2], int& count, std::string& error) {
     count = 0;
     if (text.empty() || text == "--ALL--") {
-        for (auto& [start, n] : *GetOutputRanges(false)) {
-            if (count == ChannelTester::MAX_RANGES || n == 0) {
+        // The outputs' configured spans, and what each reads where it configures none (an
+        // output of universes alone); overlaps joined, as a chase counts nodes from a
+        // range's first channel.
+        std::vector<std::pair<uint32_t, uint32_t>> all(*GetOutputRanges(false));
+        const auto precise = GetOutputRanges(true);
+        all.insert(all.end(), precise->begin(), precise->end());
+        std::sort(all.begin(), all.end());
+        for (auto& [start, n] : all) {
+            if (n == 0) {
+                continue;
+            }
+            const int last = (int)(start + n - 1);
+            if (count > 0 && (int)start <= ranges[count - 1][1] + 1) {
+                ranges[count - 1][1] = std::max(ranges[count - 1][1], last);
+                continue;
+            }
+            if (count == ChannelTester::MAX_RANGES) {
                 break;
             }
             ranges[count][0] = (int)start;
-            ranges[count][1] = (int)(start + n - 1);
+            ranges[count][1] = last;
             count++;
         }
         return true;
@@ -79,6 +100,63 @@ bool parseRanges(const std::string& text, int (*ranges)[2], int& count, std::str
         count++;
     }
     return true;
+}
+
+int hexDigit(char ch) {
+    if (ch >= '0' && ch <= '9') {
+        return ch - '0';
+    }
+    ch = (char)(ch | 0x20);
+    return ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1;
+}
+
+// "RRGGBB" repeated (a leading "#" allowed) into colours; `key` names the JSON member in the error.
+bool parseColors(const std::string& text, int maxColors, unsigned char (*colors)[3], int& count,
+                 const char* key, std::string& error) {
+    const size_t at = !text.empty() && text[0] == '#' ? 1 : 0;
+    const size_t digits = text.size() - at;
+    count = 0;
+    if (digits == 0 || digits % 6 != 0 || digits / 6 > (size_t)maxColors) {
+        error = std::string("\"") + key + "\" '" + text + "' must be " +
+                (maxColors == 1 ? "one colour \"#rrggbb\""
+                                : "1-" + std::to_string(maxColors) + " colours as RRGGBB one after another");
+        return false;
+    }
+    for (size_t i = 0; i < digits; i += 2) {
+        const int hi = hexDigit(text[at + i]), lo = hexDigit(text[at + i + 1]);
+        if (hi < 0 || lo < 0) {
+            error = std::string("\"") + key + "\" '" + text + "' holds a character that is not a hex digit";
+            return false;
+        }
+        colors[i / 6][(i / 2) % 3] = (unsigned char)(hi << 4 | lo);
+    }
+    count = (int)(digits / 6);
+    return true;
+}
+
+std::string colorText(const unsigned char* rgb) {
+    char text[8];
+    snprintf(text, sizeof(text), "%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
+    return text;
+}
+
+// Pixel k of the range (channels 3k..3k+2) shows colors[(k + step) % count], or with
+// `walk` false every pixel colors[step % count]; a last, partial pixel takes the first
+// bytes of its colour.
+void paintPixels(unsigned char* p, int n, const unsigned char (*colors)[3], int count, int step, bool walk) {
+    int c = step % count;
+    int i = 0;
+    for (; i + 3 <= n; i += 3) {
+        p[i] = colors[c][0];
+        p[i + 1] = colors[c][1];
+        p[i + 2] = colors[c][2];
+        if (walk && ++c == count) {
+            c = 0;
+        }
+    }
+    for (int k = 0; i < n; i++, k++) {
+        p[i] = colors[c][k];
+    }
 }
 
 int readInt(const Json::Value& v, int dflt) {
@@ -124,7 +202,7 @@ bool ChannelTester::SetupTest(const Json::Value& config, std::string& error) {
     }
     if (!found) {
         error = "unknown \"mode\" '" + mode +
-                "' (Fill, RGBChase, RGBCycle, PixelCount, PixelCountByString, PortNumber, StringColors, "
+                "' (Fill, SingleColor, RGBChase, RGBCycle, PixelCount, PixelCountByString, PortNumber, StringColors, "
                 "CurrentPixelCount, OutputSpecific)";
         return false;
     }
@@ -139,6 +217,18 @@ bool ChannelTester::SetupTest(const Json::Value& config, std::string& error) {
     if (c.value < 0 || c.value > 255) {
         error = "\"value\" must be 0-255";
         return false;
+    }
+    std::string colors;
+    if (c.mode == SINGLE_COLOR) {
+        colors = config["color"].isString() ? config["color"].asString() : "";
+        if (!parseColors(colors, 1, c.colors, c.colorCount, "color", error)) {
+            return false;
+        }
+    } else if (c.mode == RGB_CHASE || c.mode == RGB_CYCLE) {
+        colors = config["colorPattern"].isString() ? config["colorPattern"].asString() : DEFAULT_PATTERN;
+        if (!parseColors(colors, MAX_COLORS, c.colors, c.colorCount, "colorPattern", error)) {
+            return false;
+        }
     }
     const std::string channels = config["channelSet"].isString() ? config["channelSet"].asString() : "--ALL--";
     if (!parseRanges(channels, c.ranges, c.rangeCount, error)) {
@@ -160,6 +250,16 @@ bool ChannelTester::SetupTest(const Json::Value& config, std::string& error) {
     shown["channelSet"] = channels;
     if (c.mode == FILL) {
         shown["value"] = c.value;
+    }
+    if (c.mode == SINGLE_COLOR) {
+        shown["color"] = std::string("#").append(colorText(c.colors[0]));
+    }
+    if (c.mode == RGB_CHASE || c.mode == RGB_CYCLE) {
+        std::string pattern;
+        for (int i = 0; i < c.colorCount; i++) {
+            pattern += colorText(c.colors[i]);
+        }
+        shown["colorPattern"] = pattern;
     }
     if (c.mode == OUTPUT_SPECIFIC) {
         shown["testType"] = c.testType;
@@ -241,16 +341,15 @@ void ChannelTester::overlay(const Config& c, unsigned char* channelData, int64_t
         case FILL:
             memset(p, c.value, (size_t)n);
             break;
+        case SINGLE_COLOR:
+            paintPixels(p, n, c.colors, 1, 0, false);
+            break;
         case RGB_CHASE:
-            // Node k shows colour (k + cycle) mod 3: red, green and blue walk along the range.
-            for (int i = 0; i < n; i++) {
-                p[i] = (i % 3) == ((i / 3 + m_cycle) % 3) ? 255 : 0;
-            }
+            // The pattern walks along the range one pixel per cycle.
+            paintPixels(p, n, c.colors, c.colorCount, m_cycle, true);
             break;
         case RGB_CYCLE:
-            for (int i = 0; i < n; i++) {
-                p[i] = (i % 3) == (m_cycle % 3) ? 255 : 0;
-            }
+            paintPixels(p, n, c.colors, c.colorCount, m_cycle, false);
             break;
         default:
             break;

@@ -11,12 +11,13 @@
 #include "httpserver/http_resource.h"
 
 // Test patterns that let an operator check wiring with nothing playing: laid over the
-// channel data on the output thread (every channel at a value, an RGB chase, a colour
-// cycle), or handed to the pixel outputs, which replace their ports' bytes with a pixel
-// tester's pattern (pixel counting, port numbers, one colour per string, the
-// current-based count). Started and stopped by the commands "Test Start" / "Test Stop",
-// the control socket's SetTestMode and "/kivd/testing" (GET: the running test, POST: a
-// new one; see README "Channel tests").
+// channel data on the output thread (every channel at a value, every pixel one colour, a
+// chase or cycle through a pattern of colours, red-green-blue by default), or handed to
+// the pixel outputs, which replace their ports' bytes with a pixel tester's pattern
+// (pixel counting, port numbers, one colour per string, the current-based count).
+// Started and stopped by the commands "Test Start" / "Test Stop", the control socket's
+// SetTestMode and "/kivd/testing" (GET: the running test, POST: a new one; see README
+// "Channel tests").
 //
 // Threads: set-up from commands, HTTP workers and the main loop under m_lock; the output
 // thread copies the small fixed-size configuration under the same lock and draws without it.
@@ -25,7 +26,7 @@ public:
     static ChannelTester INSTANCE;
 
     // Buffer patterns and output-specific tests.
-    enum Mode { NONE = 0, FILL, RGB_CHASE, RGB_CYCLE, OUTPUT_SPECIFIC };
+    enum Mode { NONE = 0, FILL, SINGLE_COLOR, RGB_CHASE, RGB_CYCLE, OUTPUT_SPECIFIC };
 
     // Registers "Test Start" and "Test Stop".
     void RegisterCommands();
@@ -54,6 +55,8 @@ public:
     std::shared_ptr<httpserver::http_response> render_POST(const httpserver::http_request& req) override;
 
     static constexpr int MAX_RANGES = 16;
+    // Colours of a chase or cycle pattern.
+    static constexpr int MAX_COLORS = 16;
 
 private:
     // Trivially copyable: the output thread copies it under the lock without allocating.
@@ -61,6 +64,9 @@ private:
         Mode mode = NONE;
         int cycleMS = 1000;
         int value = 255;    // fill value
+        // SINGLE_COLOR: colors[0]; chases and cycles: colors[0..colorCount).
+        int colorCount = 0;
+        unsigned char colors[MAX_COLORS][3] = {};
         int testType = 0;   // output-specific pixel test
         int rangeCount = 0; // 0-based first, last (inclusive)
         int ranges[MAX_RANGES][2] = {};

@@ -20,6 +20,7 @@ struct TestTypeName {
 };
 const TestTypeName TEST_TYPES[] = {
     {"RGB Chase", "RGBChase"},       {"RGB Cycle", "RGBCycle"},         {"Fill", "Fill"},
+    {"Single Color", "SingleColor"},
     {"Pixel Count", "PixelCount"},   {"Pixel Count By String", "PixelCountByString"},
     {"Port Number", "PortNumber"},   {"String Colors", "StringColors"}, {"Output Specific", "OutputSpecific"},
 };
@@ -46,6 +47,11 @@ public:
         CommandArg value("Value", "int", "Fill value 0-255, or the pixel test number of Output Specific", true);
         value.defaultValue = "255";
         args.push_back(value);
+        CommandArg colors("Colors", "string",
+                          "Single Color: the colour #rrggbb; chases and cycles: RRGGBB colours one after another "
+                          "(default red, green, blue)",
+                          true);
+        args.push_back(colors);
     }
 
     ResultPtr run(const std::vector<std::string>& a) override {
@@ -64,11 +70,14 @@ public:
         }
         config["mode"] = found->mode;
         const std::string third = a.size() > 2 ? a[2] : "--ALL--";
-        const bool outputTest = std::string(found->mode) != "Fill" && std::string(found->mode) != "RGBChase" &&
-                                std::string(found->mode) != "RGBCycle";
+        const std::string mode = found->mode;
+        const bool outputTest = mode != "Fill" && mode != "SingleColor" && mode != "RGBChase" && mode != "RGBCycle";
         config[outputTest ? "outputType" : "channelSet"] = third.empty() ? "--ALL--" : third;
         if (a.size() > 3 && !a[3].empty()) {
-            config[std::string(found->mode) == "OutputSpecific" ? "testType" : "value"] = a[3];
+            config[mode == "OutputSpecific" ? "testType" : "value"] = a[3];
+        }
+        if (a.size() > 4 && !a[4].empty()) {
+            config[mode == "SingleColor" ? "color" : "colorPattern"] = a[4];
         }
         std::string error;
         if (!ChannelTester::INSTANCE.SetupTest(config, error)) {

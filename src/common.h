@@ -107,6 +107,19 @@ bool urlDelete(const std::string& url, const std::string& data, std::string& res
 bool urlDelete(const std::string& url, std::string& response);
 bool urlHelper(const std::string& method, const std::string& url, const std::string& data, std::string& response,
                const std::vector<std::string>& extraHeaders = {}, int timeoutSeconds = 30);
+// The limits of one request and how it reports.
+struct UrlRequestOptions {
+    std::vector<std::string> extraHeaders;
+    int timeoutMs = 30000;        // the whole transfer
+    int connectTimeoutMs = 2000;
+    // Callers that poll a peer which may be down report failures themselves: the failure
+    // goes to the debug log instead of the error log.
+    bool quiet = false;
+    // True only for a reply with a 2xx status.
+    bool requireSuccessStatus = false;
+};
+bool urlRequest(const std::string& method, const std::string& url, const std::string& data, std::string& response,
+                const UrlRequestOptions& options);
 
 // ---- Other ------------------------------------------------------------------------------
 // "%key%" for every keyword, then %TIME%, %DATE%, %KIV_VERSION%, %KIV_SOURCE_VERSION%, %KIV_BRANCH%.

@@ -15,6 +15,14 @@ static size_t appendToString(char* data, size_t size, size_t count, void* target
 
 bool urlHelper(const std::string& method, const std::string& url, const std::string& data, std::string& response,
                const std::vector<std::string>& extraHeaders, int timeoutSeconds) {
+    UrlRequestOptions options;
+    options.extraHeaders = extraHeaders;
+    options.timeoutMs = timeoutSeconds * 1000;
+    return urlRequest(method, url, data, response, options);
+}
+
+bool urlRequest(const std::string& method, const std::string& url, const std::string& data, std::string& response,
+                const UrlRequestOptions& options) {
     std::string userAgent = std::string("KIV/") + getKIVVersionTriplet();
     response.clear();
 
@@ -52,7 +60,7 @@ bool urlHelper(const std::string& method, const std::string& url, const std::str
         headers = curl_slist_append(headers, "Accept: application/json");
         headers = curl_slist_append(headers, "Content-Type: application/json");
     }
-    for (const auto& header : extraHeaders) {
+    for (const auto& header : options.extraHeaders) {
         headers = curl_slist_append(headers, header.c_str());
     }
     // No "Expect: 100-continue" round trip: small local peers often never answer it.
@@ -69,8 +77,8 @@ bool urlHelper(const std::string& method, const std::string& url, const std::str
             return finish(false);
         }
     }
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, (long)timeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 2L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, (long)options.timeoutMs);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)options.connectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
     if (method == "POST") {
@@ -82,11 +90,17 @@ bool urlHelper(const std::string& method, const std::string& url, const std::str
     LogDebug(kivlog::General, "Calling %s %s\n", method.c_str(), url.c_str());
     status = curl_easy_perform(curl);
     if (status != CURLE_OK) {
-        LogErr(kivlog::General, "curl_easy_perform() failed (%s): %s\n", url.c_str(), curl_easy_strerror(status));
+        if (options.quiet) {
+            LogDebug(kivlog::General, "curl_easy_perform() failed (%s): %s\n", url.c_str(), curl_easy_strerror(status));
+        } else {
+            LogErr(kivlog::General, "curl_easy_perform() failed (%s): %s\n", url.c_str(), curl_easy_strerror(status));
+        }
         return finish(false);
     }
-    LogDebug(kivlog::General, "%s %s resp: %s\n", method.c_str(), url.c_str(), response.c_str());
-    return finish(true);
+    long httpStatus = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus);
+    LogDebug(kivlog::General, "%s %s resp %ld: %s\n", method.c_str(), url.c_str(), httpStatus, response.c_str());
+    return finish(!options.requireSuccessStatus || (httpStatus >= 200 && httpStatus < 300));
 }
 
 bool urlGet(const std::string& url, std::string& response) { return urlHelper("GET", url, "", response); }

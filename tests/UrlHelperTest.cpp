@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "LoopbackListener.h"
 #include "common.h"
 #include "kivversion.h"
 
@@ -40,17 +41,9 @@ struct Request {
 // is bounded, so a client that never comes cannot hang the test.
 class LoopbackServer {
 public:
-    explicit LoopbackServer(std::string reply) : reply(std::move(reply)) {
-        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        bind(listenFd, (sockaddr*)&addr, sizeof(addr));
-        listen(listenFd, 4);
-        socklen_t len = sizeof(addr);
-        getsockname(listenFd, (sockaddr*)&addr, &len);
-        port = ntohs(addr.sin_port);
+    explicit LoopbackServer(std::string reply, std::string status = "200 OK")
+        : reply(std::move(reply)), status(std::move(status)) {
+        listenFd = testnet::listenOnLoopback(port);
         worker = std::thread([this] { serveOne(); });
     }
     ~LoopbackServer() {
@@ -104,7 +97,7 @@ private:
                 break;
             }
         }
-        std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(reply.size()) +
+        std::string response = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(reply.size()) +
                                "\r\nConnection: close\r\n\r\n" + reply;
         send(fd, response.data(), response.size(), MSG_NOSIGNAL);
         close(fd);
@@ -125,6 +118,7 @@ private:
     }
 
     std::string reply;
+    std::string status;
     int listenFd = -1;
     int port = 0;
     std::thread worker;
@@ -174,6 +168,19 @@ TEST(UrlHelperTest, ExtraHeadersAndBinaryBody) {
     Request req = server.take();
     EXPECT_TRUE(req.hasHeader("X-Test: 1"));
     EXPECT_EQ(req.body, body);
+}
+
+TEST(UrlHelperTest, ErrorStatusFailsOnlyWhenSuccessIsRequired) {
+    for (bool required : {false, true}) {
+        SCOPED_TRACE(required);
+        LoopbackServer server("not here", "404 Not Found");
+        UrlRequestOptions options;
+        options.timeoutMs = 5000;
+        options.requireSuccessStatus = required;
+        std::string response;
+        EXPECT_EQ(urlRequest("GET", server.url("/x"), "", response, options), !required);
+        EXPECT_EQ(response, "not here");
+    }
 }
 
 TEST(UrlHelperTest, FailedTransferIsReported) {

@@ -33,14 +33,18 @@ private:
     std::unique_ptr<OLEDPage> prompt;
 };
 
-// Output test patterns; " Enable Multisync" toggles to "*Enable Multisync".
+// Output test patterns run by kivd; " Enable Multisync" toggles to "*Enable Multisync"
+// (patterns then go to the other players too).
 class TestingMenuOLEDPage : public MenuOLEDPage {
 public:
     TestingMenuOLEDPage(KIVStatusOLEDPage* statusPage, OLEDPage* parent);
     bool itemSelected(const std::string& item) override;
+    // "Back" (button or item) stops a running pattern on the way out.
+    bool doAction(const std::string& action) override;
     bool multisync = false;
 
 private:
+    void leave();
     KIVStatusOLEDPage* statusPage;
 };
 

@@ -24,7 +24,7 @@ bool TestingMenuOLEDPage::itemSelected(const std::string& item) {
         items[0] = multisync ? "*Enable Multisync" : " Enable Multisync";
         display();
     } else if (item == "Back") {
-        SetCurrentPage(parent);
+        leave();
     } else {
         statusPage->runTest(item, multisync);
         if (item == "Off") {
@@ -32,6 +32,20 @@ bool TestingMenuOLEDPage::itemSelected(const std::string& item) {
         }
     }
     return true;
+}
+
+bool TestingMenuOLEDPage::doAction(const std::string& action) {
+    if (action == "Back") {
+        leave();
+        return true;
+    }
+    return MenuOLEDPage::doAction(action);
+}
+
+void TestingMenuOLEDPage::leave() {
+    // Patterns are for while someone looks at the lights from this menu.
+    statusPage->stopTest();
+    SetCurrentPage(parent);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "oled/KIVStatusOLEDPage.h"
 
+#include <cstdio>
+
 #include "common.h"
 #include "oled/KIVMainMenu.h"
 #include "oled/OLEDRequests.h"
@@ -81,35 +83,77 @@ bool KIVStatusOLEDPage::doAction(const std::string& action) {
     }
     if (action == "Test") {
         // A lone test button (also while the bus is lent out) switches a pattern on and off.
-        testing = !testing;
-        runTest(testing ? "R-G-B Cycle" : "Off", false);
+        runTest(testing ? "Off" : "R-G-B Cycle", false);
         return true;
     }
     return false;
 }
 
-void KIVStatusOLEDPage::runTest(const std::string& pattern, bool multisync) {
-    Json::Value test;
-    test["enabled"] = pattern == "Off" ? 0 : 1;
-    test["multisync"] = multisync;
-    std::string mode = "RGBCycle";
-    std::string colours = "FF000000FF000000FF";
+Json::Value KIVStatusOLEDPage::testCommand(const std::string& pattern) {
+    Json::Value command(Json::objectValue);
+    command["args"] = Json::Value(Json::arrayValue);
+    if (pattern == "Off") {
+        command["command"] = "Test Stop";
+        return command;
+    }
+    std::string type, colours;
     if (pattern == "White" || pattern == "Red" || pattern == "Green" || pattern == "Blue") {
-        mode = "SingleColor";
-        test["color"] = pattern == "White" ? "#ffffff" : pattern == "Red" ? "#ff0000"
-                                                       : pattern == "Green" ? "#00ff00" : "#0000ff";
-    } else if (pattern.find("Chase") != std::string::npos) {
-        mode = "RGBChase";
+        type = "Single Color";
+        colours = pattern == "White"   ? "#FFFFFF"
+                  : pattern == "Red"   ? "#FF0000"
+                  : pattern == "Green" ? "#00FF00"
+                                       : "#0000FF";
+    } else {
+        // "R-G-B-W-N Chase": the colour steps, then how they move.
+        const size_t blank = pattern.find(' ');
+        const std::string how = blank == std::string::npos ? "" : pattern.substr(blank + 1);
+        if (how != "Cycle" && how != "Chase") {
+            return Json::Value();
+        }
+        type = "RGB " + how;
+        for (const std::string& step : split(pattern.substr(0, blank), '-')) {
+            const char* rgb = step == "R"   ? "FF0000"
+                              : step == "G" ? "00FF00"
+                              : step == "B" ? "0000FF"
+                              : step == "W" ? "FFFFFF"
+                              : step == "N" ? "000000"
+                                            : nullptr;
+            if (!rgb) {
+                return Json::Value();
+            }
+            colours += rgb;
+        }
     }
-    if (pattern.find("R-G-B-W") != std::string::npos) {
-        colours += "FFFFFF";
+    command["command"] = "Test Start";
+    for (const std::string& arg : {std::string("1000"), type, std::string("--ALL--"), std::string(), colours}) {
+        command["args"].append(arg);
     }
-    if (pattern.find("-N ") != std::string::npos) {
-        colours += "000000";
+    return command;
+}
+
+void KIVStatusOLEDPage::runTest(const std::string& pattern, bool multisync) {
+    Json::Value command = testCommand(pattern);
+    if (command.isNull()) {
+        printf("Unknown test pattern %s\n", pattern.c_str());
+        return;
     }
-    test["mode"] = mode;
-    test["colorPattern"] = colours;
-    test["cycleMS"] = 1000;
-    test["channelSet"] = "1-8388608";
-    doCurlPost(webUrl("/api/testmode"), SaveJsonToString(test), 1000);
+    if (doCurlPost(kivdUrl("/command"), SaveJsonToString(command), 1000)) {
+        testing = pattern != "Off";
+    } else {
+        printf("kivd did not take the test pattern %s\n", pattern.c_str());
+    }
+    // Other players are only sent the command; this one has run it above.
+    if (multisync) {
+        command["multisyncCommand"] = true;
+        doCurlPost(kivdUrl("/command"), SaveJsonToString(command), 1000);
+    }
+    if (testing) {
+        testMultisync = multisync;
+    }
+}
+
+void KIVStatusOLEDPage::stopTest() {
+    if (testing) {
+        runTest("Off", testMultisync);
+    }
 }

@@ -57,6 +57,24 @@ INSTANTIATE_TEST_SUITE_P(
                     120, {0, 255, 0, 0, 0, 255, 255, 0, 0, 7}},
         PatternCase{"RGBCycleThirdCycle", R"({"enabled": 1, "mode": "RGBCycle", "channelSet": "1-6", "cycleMS": 100})",
                     250, {0, 0, 255, 0, 0, 255, 7}},
+        PatternCase{"SingleColorPerPixel", R"({"enabled": 1, "mode": "SingleColor", "color": "#ff8001", "channelSet": "2-8"})",
+                    0, {7, 255, 128, 1, 255, 128, 1, 255, 7}},
+        // Red, green, blue, white, off: the pattern walks one pixel per cycle.
+        PatternCase{"PatternChaseWhiteAndOff",
+                    R"({"enabled": 1, "mode": "RGBChase", "colorPattern": "FF000000FF000000FFFFFFFF000000",
+                        "channelSet": "1-18", "cycleMS": 100})",
+                    330, {255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 7}},
+        PatternCase{"PatternCycleOffStep",
+                    R"({"enabled": 1, "mode": "RGBCycle", "colorPattern": "#FF000000FF000000FF000000",
+                        "channelSet": "1-6", "cycleMS": 100})",
+                    399, {0, 0, 0, 0, 0, 0, 7}},
+        PatternCase{"PatternCycleWrapsRound",
+                    R"({"enabled": 1, "mode": "RGBCycle", "colorPattern": "FF000000FF000000FFFFFFFF",
+                        "channelSet": "1-6", "cycleMS": 100})",
+                    510, {0, 255, 0, 0, 255, 0, 7}},
+        // A range that ends inside a pixel takes the first channels of its colour.
+        PatternCase{"PartialLastPixel", R"({"enabled": 1, "mode": "SingleColor", "color": "102030", "channelSet": "1-5"})",
+                    0, {16, 32, 48, 16, 32, 7}},
         // An output-specific test leaves the buffer to the outputs.
         PatternCase{"OutputSpecificLeavesBuffer", R"({"enabled": 1, "mode": "PixelCount"})", 0, {7, 7, 7}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -68,7 +86,14 @@ TEST_F(ChannelTesterTest, RefusesBadConfigurations) {
                             R"({"enabled": 1, "mode": "Fill", "channelSet": "5-2"})",
                             R"({"enabled": 1, "mode": "Fill", "channelSet": "1-8388609"})",
                             R"({"enabled": 1, "mode": "Fill", "channelSet": "a-b"})",
-                            R"({"enabled": 1, "mode": "OutputSpecific", "testType": 42})"}) {
+                            R"({"enabled": 1, "mode": "OutputSpecific", "testType": 42})",
+                            R"({"enabled": 1, "mode": "SingleColor"})",
+                            R"({"enabled": 1, "mode": "SingleColor", "color": "#ff00"})",
+                            R"({"enabled": 1, "mode": "SingleColor", "color": "#ff0000ff0000"})",
+                            R"({"enabled": 1, "mode": "SingleColor", "color": "#gg0000"})",
+                            R"({"enabled": 1, "mode": "RGBChase", "colorPattern": ""})",
+                            R"({"enabled": 1, "mode": "RGBCycle", "colorPattern": "FF0000FF"})",
+                            R"({"enabled": 1, "mode": "RGBCycle", "colorPattern": "FF0000FF0000FF0000FF0000FF0000FF0000FF0000FF0000FF0000FF0000FF0000FF0000FF0000FF0000FF0000FF0000FF0000"})"}) {
         EXPECT_FALSE(start(bad)) << bad;
         EXPECT_FALSE(lastError.empty()) << bad;
         EXPECT_FALSE(ChannelTester::INSTANCE.Testing()) << bad;
@@ -99,6 +124,11 @@ TEST_F(ChannelTesterTest, ConfigShowsTheRunningTestAndStops) {
     EXPECT_FALSE(ChannelTester::INSTANCE.Testing());
     EXPECT_EQ(pass(2, 0), (std::vector<int>{7, 7}));
     EXPECT_FALSE(ChannelTester::INSTANCE.SetupTest("not json"));
+
+    ASSERT_TRUE(ChannelTester::INSTANCE.SetupTest(R"({"enabled": 1, "mode": "SingleColor", "color": "#a0b0c0"})"));
+    EXPECT_EQ(ChannelTester::INSTANCE.GetConfigJson()["color"].asString(), "#A0B0C0");
+    ASSERT_TRUE(ChannelTester::INSTANCE.SetupTest(R"({"enabled": 1, "mode": "RGBChase"})"));
+    EXPECT_EQ(ChannelTester::INSTANCE.GetConfigJson()["colorPattern"].asString(), "FF000000FF000000FF");
 }
 
 TEST_F(ChannelTesterTest, CommandsStartAndStop) {
@@ -110,6 +140,14 @@ TEST_F(ChannelTesterTest, CommandsStartAndStop) {
     r = CommandManager::INSTANCE.run("Test Start", Args{"50", "Output Specific", "--ALL--", "999"});
     EXPECT_FALSE(r->isError()) << r->get();
     EXPECT_EQ(ChannelTester::INSTANCE.GetConfigJson()["testType"].asInt(), 999);
+    r = CommandManager::INSTANCE.run("Test Start", Args{"100", "Single Color", "1-4", "", "#00ff80"});
+    EXPECT_FALSE(r->isError()) << r->get();
+    EXPECT_EQ(pass(5, 0), (std::vector<int>{0, 255, 128, 0, 7}));
+    r = CommandManager::INSTANCE.run("Test Start", Args{"100", "RGB Cycle", "1-3", "", "0000FFFFFFFF"});
+    EXPECT_FALSE(r->isError()) << r->get();
+    EXPECT_EQ(pass(3, 150), (std::vector<int>{255, 255, 255}));
+    r = CommandManager::INSTANCE.run("Test Start", Args{"100", "Single Color", "1-4", "", "red"});
+    EXPECT_TRUE(r->isError());
     r = CommandManager::INSTANCE.run("Test Start", Args{"50", "Zigzag"});
     EXPECT_TRUE(r->isError());
     r = CommandManager::INSTANCE.run("Test Stop", Args{});

@@ -35,19 +35,6 @@
 
 namespace kivtest {
 
-// A receiver made inside namespace `ns` (by a thread that entered it, so its socket lives
-// there), with kernel receive timestamps; null when it could not bind.
-inline std::unique_ptr<LoopbackReceiver> namespaceReceiver(const std::string& ns, const char* address,
-                                                           uint16_t port) {
-    std::unique_ptr<LoopbackReceiver> rx;
-    std::thread t([&] {
-        if (NamespacePair::enter(ns)) rx = std::make_unique<LoopbackReceiver>(address, port, true);
-    });
-    t.join();
-    if (rx && !rx->ok()) rx.reset();
-    return rx;
-}
-
 struct Arrival {
     int show;
     int frame;
