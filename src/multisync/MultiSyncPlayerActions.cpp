@@ -45,6 +45,16 @@ void MultiSyncPlayerActions::StopSequence() {
     ResetMasterPosition();
 }
 
+void MultiSyncPlayerActions::SetSequencePaused(bool paused) {
+    if (sequence && sequence->IsSequenceRunning() && IsSequencePaused() != paused) {
+        sequence->ToggleSequencePause();
+    }
+}
+
+bool MultiSyncPlayerActions::IsSequencePaused() {
+    return sequence && sequence->SequenceIsPaused();
+}
+
 int MultiSyncPlayerActions::SequenceFrames() {
     if (!sequence) return 0;
     return int((int64_t)sequence->seqMSDuration * sequence->seqRefreshRate / 1000.0f + 0.5f);
@@ -67,6 +77,7 @@ void MultiSyncPlayerActions::closeMedia() {
     }
     m_mediaStatus = mediaOutputStatus();
     m_mediaStarted = false;
+    m_mediaPaused = false;
 }
 
 bool MultiSyncPlayerActions::OpenMedia(const std::string& name) {
@@ -97,6 +108,7 @@ bool MultiSyncPlayerActions::StartMedia(const std::string& name, int ms) {
         return false;
     }
     m_mediaStarted = true;
+    m_mediaPaused = false;
     return true;
 }
 
@@ -112,12 +124,24 @@ void MultiSyncPlayerActions::StopMedia() {
     closeMedia();
 }
 
+void MultiSyncPlayerActions::SetMediaPaused(bool paused) {
+    std::lock_guard<std::mutex> lk(m_mediaLock);
+    if (!m_media || !m_mediaStarted || m_mediaPaused == paused) return;
+    if (paused ? m_media->Pause() : m_media->Resume()) m_mediaPaused = paused;
+}
+
+bool MultiSyncPlayerActions::IsMediaPaused() {
+    std::lock_guard<std::mutex> lk(m_mediaLock);
+    return m_media && m_mediaPaused;
+}
+
 void MultiSyncPlayerActions::ProcessMedia() {
     std::lock_guard<std::mutex> lk(m_mediaLock);
     if (m_media && m_mediaStarted && !m_media->Process()) {
         m_media->Close();
         m_media.reset();
         m_mediaStarted = false;
+        m_mediaPaused = false;
     }
 }
 

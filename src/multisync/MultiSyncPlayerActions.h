@@ -22,6 +22,8 @@ public:
     bool IsSequenceRunning(const std::string& name) override;
     bool StartSequence(const std::string& name, int frame) override;
     void StopSequence() override;
+    void SetSequencePaused(bool paused) override;
+    bool IsSequencePaused() override;
     int SequenceFrames() override;
     int64_t FollowMasterFrame(int frame, int64_t receivedUS) override;
     void Blank() override;
@@ -29,6 +31,8 @@ public:
     bool StartMedia(const std::string& name, int ms) override;
     bool MediaPosition(std::string& name, int& ms) override;
     void StopMedia() override;
+    void SetMediaPaused(bool paused) override;
+    bool IsMediaPaused() override;
     void RunCommand(const std::string& name, const std::vector<std::string>& args) override;
     void Warn(const std::string& text, int seconds) override;
 
@@ -45,5 +49,6 @@ private:
     std::unique_ptr<MediaOutputBase> m_media;
     mediaOutputStatus m_mediaStatus;
     bool m_mediaStarted = false;
+    bool m_mediaPaused = false;
     std::string m_openedAs; // the name the master used (a fallback file may play instead)
 };
