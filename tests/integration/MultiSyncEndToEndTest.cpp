@@ -1,8 +1,9 @@
 // A master and a remote kivd, each in its own network and mount namespace joined by a
 // veth pair (SyncPair): the remote plays what the master plays, frame for frame on the
 // wire; follows next and stop; skips a file it lacks and picks up the next; follows the
-// song of a "both" entry; runs only the commands named for it; stops with a warning when
-// the master vanishes; and both shrug off hostile sync packets. Every wait is bounded.
+// song of a "both" entry, holding and going on with the master's pause and resume; runs
+// only the commands named for it; stops with a warning when the master vanishes; and both
+// shrug off hostile sync packets. Every wait is bounded.
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,64 @@ TEST_F(MultiSyncEndToEnd, RemoteFollowsTheSongOfABothEntry) {
     EXPECT_EQ(pair.framesApart(1, 40), std::vector<int>()) << "frames a whole frame apart";
     // The song's end ends the entry on both.
     EXPECT_TRUE(waitFor([&] { return pair.apiJson(REMOTE, "GET", "/kivd/status")["current_song"] == ""; }, 9000));
+}
+
+// The master pauses a "both" entry for longer than the remote's silence limit: the remote's
+// frames and song hold with it; on resume both go on from the master's position, in step.
+TEST_F(MultiSyncEndToEnd, RemoteHoldsWithThePausedMasterAndResumesAtItsPosition) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1); // both daemons inherit it
+    for (auto side : {MASTER, REMOTE}) {
+        std::filesystem::create_directories(pair.dir(side).path + "/music");
+        ASSERT_TRUE(MakeMedia(pair.dir(side).path + "/music/song.mp3", SineArgs(440, 12)));
+    }
+    pair.writeSequence("a.tavo", 1, 480);
+    pair.writePlaylist("song", R"({"type": "both", "sequenceName": "a.tavo", "mediaName": "song.mp3"})");
+    ASSERT_TRUE(pair.start());
+    unsetenv("SDL_AUDIODRIVER");
+    pair.recordStart();
+    startPlaylist("song");
+    auto lastFrame = [&](SyncPair::Side side) {
+        auto a = pair.arrivals(side);
+        return a.empty() || a.back().show != 1 ? -1 : a.back().frame;
+    };
+    auto songSeconds = [&](SyncPair::Side side) {
+        Json::Value st = pair.apiJson(side, "GET", "/kivd/status");
+        return st["current_song"] == "song.mp3" ? std::stoi(st["seconds_elapsed"].asString()) : -1;
+    };
+    ASSERT_TRUE(waitFor([&] { return lastFrame(REMOTE) >= 40; }, 6000)) << pair.kivd(REMOTE).log();
+
+    ASSERT_NE(pair.api(MASTER, "POST", "/player", R"({"command": "pause"})").find("pause"), std::string::npos);
+    // Held: neither side's frame moves for half a second.
+    int held[2] = {-1, -1};
+    ASSERT_TRUE(waitFor([&] {
+        int before[2] = {lastFrame(MASTER), lastFrame(REMOTE)};
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        held[MASTER] = lastFrame(MASTER);
+        held[REMOTE] = lastFrame(REMOTE);
+        return held[MASTER] == before[MASTER] && held[REMOTE] == before[REMOTE];
+    }, 4000)) << "frames kept moving: master " << held[MASTER] << ", remote " << held[REMOTE];
+    EXPECT_LE(std::abs(held[REMOTE] - held[MASTER]), 3) << "held " << held[MASTER] << " / " << held[REMOTE];
+    int songHeld = songSeconds(REMOTE);
+    // Longer than the 3 s after which a silent master stops its remotes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(lastFrame(MASTER), held[MASTER]);
+    EXPECT_EQ(lastFrame(REMOTE), held[REMOTE]) << "the remote moved or went dark while the master held";
+    EXPECT_EQ(songSeconds(REMOTE), songHeld) << "the remote's song played on";
+    EXPECT_EQ(warnings(REMOTE).find("silent"), std::string::npos) << warnings(REMOTE);
+
+    ASSERT_NE(pair.api(MASTER, "POST", "/player", R"({"command": "resume"})").find("resume"), std::string::npos);
+    const int from = held[MASTER] + 20; // a few frames to lock on again
+    ASSERT_TRUE(waitFor([&] { return lastFrame(REMOTE) >= from + 60 && lastFrame(MASTER) >= from + 60; }, 6000))
+        << "did not go on: master " << lastFrame(MASTER) << ", remote " << lastFrame(REMOTE) << "\n"
+        << pair.kivd(REMOTE).log();
+    EXPECT_GT(pair.offsetsByFrame(1, from).size(), 40u);
+    EXPECT_EQ(pair.framesApart(1, from), std::vector<int>()) << "a whole frame apart after the resume";
+    int masterSong = songSeconds(MASTER), remoteSong = songSeconds(REMOTE);
+    EXPECT_LE(std::abs(masterSong - remoteSong), 1) << "song seconds: master " << masterSong << ", remote "
+                                                    << remoteSong;
+
+    pair.api(MASTER, "POST", "/player", R"({"command": "stopNow"})");
+    EXPECT_TRUE(waitShow(REMOTE, 0, 2000)) << "the remote kept playing after the master stopped";
 }
 
 TEST_F(MultiSyncEndToEnd, CommandReachesOnlyTheNamedPlayer) {
