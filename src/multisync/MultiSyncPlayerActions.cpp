@@ -4,6 +4,8 @@
 #include "WarningHolder.h"
 #include "channeloutput/ChannelOutputThread.h"
 #include "log.h"
+#include "overlays/PixelOverlayManager.h"
+#include "settings.h"
 
 MultiSyncPlayerActions::~MultiSyncPlayerActions() {
     closeMedia();
@@ -80,13 +82,30 @@ void MultiSyncPlayerActions::closeMedia() {
     m_mediaPaused = false;
 }
 
+std::string MultiSyncPlayerActions::videoModel() {
+    std::string model = getSetting("MultiSyncVideoOutput", "");
+    if (model.empty() || model == "--Disabled--" || PixelOverlayManager::INSTANCE.findModel(model)) {
+        return model;
+    }
+    std::string w = "MultiSyncVideoOutput: no overlay model \"" + model +
+                    "\" on this player; the master's videos play their sound only. Name one of its models.";
+    if (w != m_videoWarning) {
+        LogWarn(kivlog::Sync, "%s\n", w.c_str());
+        WarningHolder::AddWarningTimeout(w, 60);
+        m_videoWarning = w;
+    }
+    return "";
+}
+
 bool MultiSyncPlayerActions::OpenMedia(const std::string& name) {
     closeMedia();
     if (FindMediaFile(name).empty()) {
         return false;
     }
+    // Read at every open: the operator may name or create the model while the show runs.
+    std::string video = videoModel();
     std::lock_guard<std::mutex> lk(m_mediaLock);
-    m_media.reset(CreateMediaOutput(name, &m_mediaStatus));
+    m_media.reset(CreateMediaOutput(name, &m_mediaStatus, video));
     if (m_media && !m_media->IsValid()) m_media.reset();
     return m_media != nullptr;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 // The daemon's side of a remote: MultiSyncRemote's actions on the global sequence engine,
-// the output thread, a media output of its own and the warning store. Owned by MultiSync.
+// the output thread, a media output of its own (its video, if any, on the overlay model the
+// setting "MultiSyncVideoOutput" names; cleared when the media stops or ends) and the
+// warning store. Owned by MultiSync.
 //
 // Threads: main loop only, except MediaStatus (HTTP workers; one lock, a copy).
 
@@ -44,6 +46,9 @@ public:
 
 private:
     void closeMedia();
+    // The overlay model of this player that shows the master's videos (setting
+    // "MultiSyncVideoOutput"); "" for sound only, warned once when the model is missing.
+    std::string videoModel();
 
     std::mutex m_mediaLock; // guards m_media's status for MediaStatus
     std::unique_ptr<MediaOutputBase> m_media;
@@ -51,4 +56,5 @@ private:
     bool m_mediaStarted = false;
     bool m_mediaPaused = false;
     std::string m_openedAs; // the name the master used (a fallback file may play instead)
+    std::string m_videoWarning; // the last warning about the video model, not repeated
 };
