@@ -282,6 +282,10 @@ bool MultiSync::GetRemoteMedia(std::string& name, int& elapsedMS, int& durationM
     return m_actions->MediaStatus(name, elapsedMS, durationMS);
 }
 
+bool MultiSync::IsRemoteHeld() {
+    return m_actions->IsSequencePaused() || m_actions->IsMediaPaused();
+}
+
 // ---- Master sending ----
 
 void MultiSync::sendName(uint8_t type, const std::string& name) {

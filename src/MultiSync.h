@@ -77,6 +77,8 @@ public:
     void ProcessMedia();
     // Remote: the media it plays for the master; false when none.
     bool GetRemoteMedia(std::string& name, int& elapsedMS, int& durationMS);
+    // Remote: true while its sequence or media holds for a paused master (any thread).
+    bool IsRemoteHeld();
 
     // True when this system sends synchronisation (it is a master).
     bool isMultiSyncEnabled() const { return m_master; }

@@ -5,7 +5,8 @@
 // setting "MultiSyncVideoOutput" names; cleared when the media stops or ends) and the
 // warning store. Owned by MultiSync.
 //
-// Threads: main loop only, except MediaStatus (HTTP workers; one lock, a copy).
+// Threads: main loop only, except MediaStatus, IsSequencePaused and IsMediaPaused (HTTP
+// workers: an atomic read, or one lock and a copy).
 
 #include <functional>
 #include <memory>

@@ -177,6 +177,7 @@ TEST_F(MultiSyncEndToEnd, RemoteHoldsWithThePausedMasterAndResumesAtItsPosition)
     EXPECT_EQ(lastFrame(REMOTE), held[REMOTE]) << "the remote moved or went dark while the master held";
     EXPECT_EQ(songSeconds(REMOTE), songHeld) << "the remote's song played on";
     EXPECT_EQ(warnings(REMOTE).find("silent"), std::string::npos) << warnings(REMOTE);
+    EXPECT_EQ(pair.apiJson(REMOTE, "GET", "/kivd/status")["status_name"], "paused");
 
     ASSERT_NE(pair.api(MASTER, "POST", "/player", R"({"command": "resume"})").find("resume"), std::string::npos);
     const int from = held[MASTER] + 20; // a few frames to lock on again
@@ -184,6 +185,7 @@ TEST_F(MultiSyncEndToEnd, RemoteHoldsWithThePausedMasterAndResumesAtItsPosition)
         << "did not go on: master " << lastFrame(MASTER) << ", remote " << lastFrame(REMOTE) << "\n"
         << pair.kivd(REMOTE).log();
     EXPECT_GT(pair.offsetsByFrame(1, from).size(), 40u);
+    EXPECT_EQ(pair.apiJson(REMOTE, "GET", "/kivd/status")["status_name"], "playing");
     EXPECT_EQ(pair.framesApart(1, from), std::vector<int>()) << "a whole frame apart after the resume";
     int masterSong = songSeconds(MASTER), remoteSong = songSeconds(REMOTE);
     EXPECT_LE(std::abs(masterSong - remoteSong), 1) << "song seconds: master " << masterSong << ", remote "
