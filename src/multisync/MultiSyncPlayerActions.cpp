@@ -2,6 +2,7 @@
 
 #include "Sequence.h"
 #include "WarningHolder.h"
+#include "channeloutput/ChannelOutputManager.h"
 #include "channeloutput/ChannelOutputThread.h"
 #include "log.h"
 #include "overlays/PixelOverlayManager.h"
@@ -55,6 +56,17 @@ void MultiSyncPlayerActions::SetSequencePaused(bool paused) {
 
 bool MultiSyncPlayerActions::IsSequencePaused() {
     return sequence && sequence->SequenceIsPaused();
+}
+
+void MultiSyncPlayerActions::StepHeldSequence(int frame) {
+    if (!IsSequencePaused()) return;
+    // The frame in the buffer: what the master's sync numbers too.
+    int at = int(channelOutputFrame);
+    if (frame > at) {
+        sequence->SingleStepSequence();
+    } else if (frame < at) {
+        sequence->SingleStepSequenceBack();
+    }
 }
 
 int MultiSyncPlayerActions::SequenceFrames() {

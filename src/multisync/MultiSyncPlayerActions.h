@@ -27,6 +27,7 @@ public:
     void StopSequence() override;
     void SetSequencePaused(bool paused) override;
     bool IsSequencePaused() override;
+    void StepHeldSequence(int frame) override;
     int SequenceFrames() override;
     int64_t FollowMasterFrame(int frame, int64_t receivedUS) override;
     void Blank() override;

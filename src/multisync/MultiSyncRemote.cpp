@@ -174,6 +174,7 @@ void MultiSyncRemote::pausedSequence(const Packet& p, int64_t nowUS) {
             LogInfo(kivlog::Sync, "Master paused \"%s\" at frame %u\n", name.c_str(), p.frame);
             m_actions.SetSequencePaused(true);
         }
+        m_actions.StepHeldSequence(int(p.frame));
         return;
     }
     // Joined during a pause: have the file ready; the first sync after the pause starts it

@@ -35,6 +35,9 @@ public:
     // it go on from there; nothing when no sequence runs or it already is so.
     virtual void SetSequencePaused(bool paused) = 0;
     virtual bool IsSequencePaused() = 0;
+    // While held: one frame towards `frame` (the master stepped, or holds a frame or two
+    // from where this player stopped); a frame a call, so the held picture never jumps.
+    virtual void StepHeldSequence(int frame) = 0;
     // Frames of the open sequence; 0 when unknown.
     virtual int SequenceFrames() = 0;
     // The master had `frame` on the wire at receivedUS (monotonic); the output thread

@@ -160,16 +160,16 @@ TEST_F(MultiSyncEndToEnd, RemoteHoldsWithThePausedMasterAndResumesAtItsPosition)
     ASSERT_TRUE(waitFor([&] { return lastFrame(REMOTE) >= 40; }, 6000)) << pair.kivd(REMOTE).log();
 
     ASSERT_NE(pair.api(MASTER, "POST", "/player", R"({"command": "pause"})").find("pause"), std::string::npos);
-    // Held: neither side's frame moves for half a second.
+    // Held: neither side's frame moves for half a second, and the remote holds the master's
+    // frame (it steps onto it a frame at a time when it stopped a frame or two off).
     int held[2] = {-1, -1};
     ASSERT_TRUE(waitFor([&] {
         int before[2] = {lastFrame(MASTER), lastFrame(REMOTE)};
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         held[MASTER] = lastFrame(MASTER);
         held[REMOTE] = lastFrame(REMOTE);
-        return held[MASTER] == before[MASTER] && held[REMOTE] == before[REMOTE];
-    }, 4000)) << "frames kept moving: master " << held[MASTER] << ", remote " << held[REMOTE];
-    EXPECT_LE(std::abs(held[REMOTE] - held[MASTER]), 3) << "held " << held[MASTER] << " / " << held[REMOTE];
+        return held[MASTER] == before[MASTER] && held[REMOTE] == before[REMOTE] && held[MASTER] == held[REMOTE];
+    }, 5000)) << "not held on one frame: master " << held[MASTER] << ", remote " << held[REMOTE];
     int songHeld = songSeconds(REMOTE);
     // Longer than the 3 s after which a silent master stops its remotes.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));

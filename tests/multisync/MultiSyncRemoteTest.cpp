@@ -43,6 +43,9 @@ public:
         if (running) seqPaused = p;
     }
     bool IsSequencePaused() override { return seqPaused; }
+    void StepHeldSequence(int f) override {
+        if (seqPaused) followed += f > followed ? 1 : (f < followed ? -1 : 0);
+    }
     int SequenceFrames() override { return frames; }
     int64_t FollowMasterFrame(int f, int64_t) override {
         followed = f;
@@ -221,12 +224,18 @@ TEST_F(MultiSyncRemoteTest, PauseAndResumeFollowTheMaster) {
         const char* what;
         std::vector<Step> steps;
     } scenarios[] = {
-        {"sequence held at its frame, resumed at the master's",
+        {"held a frame at a time onto the master's frame, resumed there",
          {{pkt(PacketType::SeqSync, "show.tavo", 100, 2500), "running frame 100, 0 media starts"},
-          {pkt(PacketType::SeqSync, "show.tavo", 102, 2550, kPaused), "held frame 100, 0 media starts"},
-          {pkt(PacketType::SeqSync, "show.tavo", 102, 2550, kPaused), "held frame 100, 0 media starts"},
-          {pkt(PacketType::SeqSync, "show.tavo", 102, 2550), "running frame 102, 0 media starts"},
+          {pkt(PacketType::SeqSync, "show.tavo", 102, 2550, kPaused), "held frame 101, 0 media starts"},
+          {pkt(PacketType::SeqSync, "show.tavo", 102, 2550, kPaused), "held frame 102, 0 media starts"},
+          {pkt(PacketType::SeqSync, "show.tavo", 102, 2550, kPaused), "held frame 102, 0 media starts"},
           {pkt(PacketType::SeqSync, "show.tavo", 103, 2575), "running frame 103, 0 media starts"}}},
+        {"the master's steps while held, either way",
+         {{pkt(PacketType::SeqSync, "show.tavo", 50, 1250), "running frame 50, 0 media starts"},
+          {pkt(PacketType::SeqSync, "show.tavo", 50, 1250, kPaused), "held frame 50, 0 media starts"},
+          {pkt(PacketType::SeqSync, "show.tavo", 51, 1275, kPaused), "held frame 51, 0 media starts"},
+          {pkt(PacketType::SeqSync, "show.tavo", 50, 1250, kPaused), "held frame 50, 0 media starts"},
+          {pkt(PacketType::SeqSync, "show.tavo", 49, 1225, kPaused), "held frame 49, 0 media starts"}}},
         {"media held and resumed where it stood",
          {{pkt(PacketType::MediaStart, "song.mp3", 0, 0), "closed frame -1, media at 0, 1 media starts"},
           {pkt(PacketType::MediaSync, "song.mp3", 0, 0, kPaused), "closed frame -1, media at 0 held, 1 media starts"},
