@@ -282,6 +282,10 @@ bool MultiSync::GetRemoteMedia(std::string& name, int& elapsedMS, int& durationM
     return m_actions->MediaStatus(name, elapsedMS, durationMS);
 }
 
+bool MultiSync::IsRemoteHeld() {
+    return m_actions->IsSequencePaused() || m_actions->IsMediaPaused();
+}
+
 // ---- Master sending ----
 
 void MultiSync::sendName(uint8_t type, const std::string& name) {
@@ -309,9 +313,27 @@ void MultiSync::SendSeqSyncStopPacket(const std::string& filename) {
     if (!filename.empty()) sendName(uint8_t(PacketType::SeqStop), filename);
 }
 
-bool MultiSync::SeqSyncDue(int frames) {
+bool MultiSync::SeqSyncDue(int frames, bool paused) {
     if (frames < 0) return false;
     int64_t now = GetMonotonicTimeUS();
+    if (paused) {
+        // The same frame pass after pass is no jump; a single step is.
+        bool due = !m_lastSyncPaused || frames != m_lastSyncSentFrame || now - m_lastSyncUS >= kPausedSyncIntervalUS;
+        m_lastSyncFrame = frames;
+        if (!due) return false;
+        m_lastSyncUS = now;
+        m_lastSyncSentFrame = frames;
+        m_lastSyncPaused = true;
+        return true;
+    }
+    if (m_lastSyncPaused) {
+        // Resumed: at once, and the timeline starts again here.
+        m_lastSyncPaused = false;
+        m_lastSyncFrame = frames;
+        m_lastSyncUS = now;
+        m_lastSyncSentFrame = frames;
+        return true;
+    }
     // Off the timeline of the last sync by more than the remotes' dead band: this player
     // stalled (a slow pass moves its frames later), so they hear of it at once.
     float rate = GetChannelOutputRefreshRate();
@@ -330,12 +352,12 @@ bool MultiSync::SeqSyncDue(int frames) {
 void MultiSync::SendDueSeqSyncPacket(const std::string& filename, int frames, float seconds) {
     size_t n = multisync::EncodeSeqSync(m_syncBuf, sizeof(m_syncBuf), nextHeader(uint8_t(PacketType::SeqSync)),
                                         uint32_t(frames), uint32_t(seconds * 1000.0f + 0.5f), uint64_t(m_lastSyncUS),
-                                        filename);
+                                        filename, m_lastSyncPaused ? multisync::kSyncPaused : 0);
     m_socket.SendControl(m_syncBuf, n);
 }
 
-void MultiSync::SendSeqSyncPacket(const std::string& filename, int frames, float seconds) {
-    if (SeqSyncDue(frames)) SendDueSeqSyncPacket(filename, frames, seconds);
+void MultiSync::SendSeqSyncPacket(const std::string& filename, int frames, float seconds, bool paused) {
+    if (SeqSyncDue(frames, paused)) SendDueSeqSyncPacket(filename, frames, seconds);
 }
 
 void MultiSync::SendBlankingDataPacket() {
@@ -350,6 +372,7 @@ void MultiSync::SendMediaOpenPacket(const std::string& filename) {
 void MultiSync::SendMediaSyncStartPacket(const std::string& filename) {
     uint8_t buf[multisync::kMaxPacketSize];
     m_lastMediaSyncUS = GetMonotonicTimeUS();
+    m_lastMediaPaused = false;
     size_t n = multisync::EncodeMediaSync(buf, sizeof(buf), nextHeader(uint8_t(PacketType::MediaStart)), 0,
                                           uint64_t(m_lastMediaSyncUS), filename);
     m_socket.SendControl(buf, n);
@@ -359,13 +382,15 @@ void MultiSync::SendMediaSyncStopPacket(const std::string& filename) {
     sendName(uint8_t(PacketType::MediaStop), filename);
 }
 
-void MultiSync::SendMediaSyncPacket(const std::string& filename, float seconds) {
+void MultiSync::SendMediaSyncPacket(const std::string& filename, float seconds, bool paused) {
     int64_t now = GetMonotonicTimeUS();
-    if (now - m_lastMediaSyncUS < kMediaSyncIntervalUS || seconds < 0) return;
+    if ((paused == m_lastMediaPaused && now - m_lastMediaSyncUS < kMediaSyncIntervalUS) || seconds < 0) return;
     m_lastMediaSyncUS = now;
+    m_lastMediaPaused = paused;
     uint8_t buf[multisync::kMaxPacketSize];
     size_t n = multisync::EncodeMediaSync(buf, sizeof(buf), nextHeader(uint8_t(PacketType::MediaSync)),
-                                          uint32_t(seconds * 1000.0f + 0.5f), uint64_t(now), filename);
+                                          uint32_t(seconds * 1000.0f + 0.5f), uint64_t(now), filename,
+                                          paused ? multisync::kSyncPaused : 0);
     m_socket.SendControl(buf, n);
 }
 

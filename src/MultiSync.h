@@ -42,6 +42,9 @@ public:
     // A pass this much off the master's frame timeline sends a sync at once.
     static constexpr int64_t kStallUS = 2000;
     static constexpr int64_t kMediaSyncIntervalUS = 250000;
+    // While paused the position stands still: a sync this often only keeps the remotes'
+    // silence watchdog (3 s) fed, with a dozen packets to spare.
+    static constexpr int64_t kPausedSyncIntervalUS = 250000;
     // Masters announce themselves this often; a following remote reports to its master.
     static constexpr int64_t kDiscoveryIntervalUS = 10000000;
     static constexpr int64_t kRemoteReportIntervalUS = 2000000;
@@ -74,6 +77,8 @@ public:
     void ProcessMedia();
     // Remote: the media it plays for the master; false when none.
     bool GetRemoteMedia(std::string& name, int& elapsedMS, int& durationMS);
+    // Remote: true while its sequence or media holds for a paused master (any thread).
+    bool IsRemoteHeld();
 
     // True when this system sends synchronisation (it is a master).
     bool isMultiSyncEnabled() const { return m_master; }
@@ -81,17 +86,21 @@ public:
     void SendSeqOpenPacket(const std::string& filename);
     void SendSeqSyncStartPacket(const std::string& filename);
     void SendSeqSyncStopPacket(const std::string& filename);
-    void SendSeqSyncPacket(const std::string& filename, int frames, float seconds);
+    // `paused`: the sequence holds at `frames`; the sync carries kSyncPaused, goes out at
+    // once on pausing and resuming and every kPausedSyncIntervalUS in between.
+    void SendSeqSyncPacket(const std::string& filename, int frames, float seconds, bool paused = false);
     // The two halves of SendSeqSyncPacket, so the output thread fetches the sequence's name
     // only for the frames that send: whether frame `frames` sends a sync (and, if so, the
     // timeline moves on), and the sending of the one that is due.
-    bool SeqSyncDue(int frames);
+    bool SeqSyncDue(int frames, bool paused = false);
     void SendDueSeqSyncPacket(const std::string& filename, int frames, float seconds);
     void SendBlankingDataPacket();
     void SendMediaOpenPacket(const std::string& filename);
     void SendMediaSyncStartPacket(const std::string& filename);
     void SendMediaSyncStopPacket(const std::string& filename);
-    void SendMediaSyncPacket(const std::string& filename, float seconds);
+    // Every kMediaSyncIntervalUS; at once when `paused` changes (the media entry's pause
+    // and resume), so remotes hold and go on with the master.
+    void SendMediaSyncPacket(const std::string& filename, float seconds, bool paused = false);
     // To the players named in hosts (names or addresses, comma separated; empty: all).
     // False when it could not be sent (no socket, fields too long).
     bool SendKIVCommandPacket(const std::string& hosts, const std::string& name, const std::vector<std::string>& args);
@@ -126,9 +135,11 @@ private:
     int m_lastSyncFrame = -1;     // the frame of the last call
     int m_lastSyncSentFrame = -1; // the frame of the last sync sent, at m_lastSyncUS
     int64_t m_lastSyncUS = 0;
+    bool m_lastSyncPaused = false; // the last sync sent said kSyncPaused
     uint8_t m_syncBuf[1400];
     // Media entry (main loop).
     int64_t m_lastMediaSyncUS = 0;
+    bool m_lastMediaPaused = false;
 
     int64_t m_lastDiscoveryUS = 0;
     int64_t m_lastReportUS = 0;

@@ -302,8 +302,9 @@ void GetCurrentKIVDStatus(Json::Value& result) {
         remaining = std::max(0, mediaDurationMS - mediaMS) / 1000;
     }
     if (!seqName.empty() || !mediaName.empty()) {
-        result["status"] = 1;
-        result["status_name"] = "playing";
+        bool held = MultiSync::INSTANCE.IsRemoteHeld();
+        result["status"] = held ? 5 : 1;
+        result["status_name"] = held ? "paused" : "playing";
     }
     result["playlist"] = seqName;
     result["sequence_filename"] = seqName;

@@ -150,7 +150,8 @@ void RunChannelOutputThread() {
         }
 
         bool running = sequenceRunning();
-        if (MultiSync::INSTANCE.isMultiSyncEnabled() && running && MultiSync::INSTANCE.SeqSyncDue(channelOutputFrame)) {
+        if (MultiSync::INSTANCE.isMultiSyncEnabled() && running &&
+            MultiSync::INSTANCE.SeqSyncDue(channelOutputFrame, sequence->SequenceIsPaused() != 0)) {
             float secs = mediaElapsedSeconds > 0 ? (float)mediaElapsedSeconds : channelOutputFrame / RefreshRate;
             MultiSync::INSTANCE.SendDueSeqSyncPacket(sequence->GetSequenceName(), channelOutputFrame, secs);
         }

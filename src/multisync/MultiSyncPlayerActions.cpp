@@ -2,8 +2,11 @@
 
 #include "Sequence.h"
 #include "WarningHolder.h"
+#include "channeloutput/ChannelOutputManager.h"
 #include "channeloutput/ChannelOutputThread.h"
 #include "log.h"
+#include "overlays/PixelOverlayManager.h"
+#include "settings.h"
 
 MultiSyncPlayerActions::~MultiSyncPlayerActions() {
     closeMedia();
@@ -45,6 +48,27 @@ void MultiSyncPlayerActions::StopSequence() {
     ResetMasterPosition();
 }
 
+void MultiSyncPlayerActions::SetSequencePaused(bool paused) {
+    if (sequence && sequence->IsSequenceRunning() && IsSequencePaused() != paused) {
+        sequence->ToggleSequencePause();
+    }
+}
+
+bool MultiSyncPlayerActions::IsSequencePaused() {
+    return sequence && sequence->SequenceIsPaused();
+}
+
+void MultiSyncPlayerActions::StepHeldSequence(int frame) {
+    if (!IsSequencePaused()) return;
+    // The frame in the buffer: what the master's sync numbers too.
+    int at = int(channelOutputFrame);
+    if (frame > at) {
+        sequence->SingleStepSequence();
+    } else if (frame < at) {
+        sequence->SingleStepSequenceBack();
+    }
+}
+
 int MultiSyncPlayerActions::SequenceFrames() {
     if (!sequence) return 0;
     return int((int64_t)sequence->seqMSDuration * sequence->seqRefreshRate / 1000.0f + 0.5f);
@@ -67,6 +91,22 @@ void MultiSyncPlayerActions::closeMedia() {
     }
     m_mediaStatus = mediaOutputStatus();
     m_mediaStarted = false;
+    m_mediaPaused = false;
+}
+
+std::string MultiSyncPlayerActions::videoModel() {
+    std::string model = getSetting("MultiSyncVideoOutput", "");
+    if (model.empty() || model == "--Disabled--" || PixelOverlayManager::INSTANCE.findModel(model)) {
+        return model;
+    }
+    std::string w = "MultiSyncVideoOutput: no overlay model \"" + model +
+                    "\" on this player; the master's videos play their sound only. Name one of its models.";
+    if (w != m_videoWarning) {
+        LogWarn(kivlog::Sync, "%s\n", w.c_str());
+        WarningHolder::AddWarningTimeout(w, 60);
+        m_videoWarning = w;
+    }
+    return "";
 }
 
 bool MultiSyncPlayerActions::OpenMedia(const std::string& name) {
@@ -74,8 +114,10 @@ bool MultiSyncPlayerActions::OpenMedia(const std::string& name) {
     if (FindMediaFile(name).empty()) {
         return false;
     }
+    // Read at every open: the operator may name or create the model while the show runs.
+    std::string video = videoModel();
     std::lock_guard<std::mutex> lk(m_mediaLock);
-    m_media.reset(CreateMediaOutput(name, &m_mediaStatus));
+    m_media.reset(CreateMediaOutput(name, &m_mediaStatus, video));
     if (m_media && !m_media->IsValid()) m_media.reset();
     return m_media != nullptr;
 }
@@ -97,6 +139,7 @@ bool MultiSyncPlayerActions::StartMedia(const std::string& name, int ms) {
         return false;
     }
     m_mediaStarted = true;
+    m_mediaPaused = false;
     return true;
 }
 
@@ -112,12 +155,24 @@ void MultiSyncPlayerActions::StopMedia() {
     closeMedia();
 }
 
+void MultiSyncPlayerActions::SetMediaPaused(bool paused) {
+    std::lock_guard<std::mutex> lk(m_mediaLock);
+    if (!m_media || !m_mediaStarted || m_mediaPaused == paused) return;
+    if (paused ? m_media->Pause() : m_media->Resume()) m_mediaPaused = paused;
+}
+
+bool MultiSyncPlayerActions::IsMediaPaused() {
+    std::lock_guard<std::mutex> lk(m_mediaLock);
+    return m_media && m_mediaPaused;
+}
+
 void MultiSyncPlayerActions::ProcessMedia() {
     std::lock_guard<std::mutex> lk(m_mediaLock);
     if (m_media && m_mediaStarted && !m_media->Process()) {
         m_media->Close();
         m_media.reset();
         m_mediaStarted = false;
+        m_mediaPaused = false;
     }
 }
 

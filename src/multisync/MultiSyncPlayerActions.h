@@ -1,9 +1,12 @@
 #pragma once
 
 // The daemon's side of a remote: MultiSyncRemote's actions on the global sequence engine,
-// the output thread, a media output of its own and the warning store. Owned by MultiSync.
+// the output thread, a media output of its own (its video, if any, on the overlay model the
+// setting "MultiSyncVideoOutput" names; cleared when the media stops or ends) and the
+// warning store. Owned by MultiSync.
 //
-// Threads: main loop only, except MediaStatus (HTTP workers; one lock, a copy).
+// Threads: main loop only, except MediaStatus, IsSequencePaused and IsMediaPaused (HTTP
+// workers: an atomic read, or one lock and a copy).
 
 #include <functional>
 #include <memory>
@@ -22,6 +25,9 @@ public:
     bool IsSequenceRunning(const std::string& name) override;
     bool StartSequence(const std::string& name, int frame) override;
     void StopSequence() override;
+    void SetSequencePaused(bool paused) override;
+    bool IsSequencePaused() override;
+    void StepHeldSequence(int frame) override;
     int SequenceFrames() override;
     int64_t FollowMasterFrame(int frame, int64_t receivedUS) override;
     void Blank() override;
@@ -29,6 +35,8 @@ public:
     bool StartMedia(const std::string& name, int ms) override;
     bool MediaPosition(std::string& name, int& ms) override;
     void StopMedia() override;
+    void SetMediaPaused(bool paused) override;
+    bool IsMediaPaused() override;
     void RunCommand(const std::string& name, const std::vector<std::string>& args) override;
     void Warn(const std::string& text, int seconds) override;
 
@@ -40,10 +48,15 @@ public:
 
 private:
     void closeMedia();
+    // The overlay model of this player that shows the master's videos (setting
+    // "MultiSyncVideoOutput"); "" for sound only, warned once when the model is missing.
+    std::string videoModel();
 
     std::mutex m_mediaLock; // guards m_media's status for MediaStatus
     std::unique_ptr<MediaOutputBase> m_media;
     mediaOutputStatus m_mediaStatus;
     bool m_mediaStarted = false;
+    bool m_mediaPaused = false;
     std::string m_openedAs; // the name the master used (a fallback file may play instead)
+    std::string m_videoWarning; // the last warning about the video model, not repeated
 };

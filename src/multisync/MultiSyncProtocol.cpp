@@ -147,6 +147,16 @@ DecodeError readText(Reader& r, size_t length, size_t limit, std::string& out, b
     return printable(out) ? DecodeError::None : DecodeError::BadField;
 }
 
+// The optional flags byte that ends a sync packet; one byte at most (the length check
+// after it refuses more).
+void syncFlags(Reader& r, Packet& out) {
+    if (r.ok() && !r.atEnd()) out.flags = r.u8();
+}
+
+void putSyncFlags(Writer& w, uint8_t flags) {
+    if (flags) w.u8(flags);
+}
+
 } // namespace
 
 const char* DecodeErrorText(DecodeError e) {
@@ -191,10 +201,12 @@ DecodeError Decode(const uint8_t* data, size_t length, Packet& out) {
         out.ms = r.u32();
         out.sentUS = r.u64();
         e = readText(r, r.u8(), kMaxNameLength, out.name, true);
+        syncFlags(r, out);
     } else if (t == PacketType::MediaStart || t == PacketType::MediaSync) {
         out.ms = r.u32();
         out.sentUS = r.u64();
         e = readText(r, r.u8(), kMaxNameLength, out.name, true);
+        syncFlags(r, out);
     } else if (t == PacketType::Blank) {
         // no payload
     } else if (t == PacketType::Ping) {
@@ -238,7 +250,7 @@ size_t EncodeBlank(uint8_t* buf, size_t capacity, const Header& h) {
 }
 
 size_t EncodeSeqSync(uint8_t* buf, size_t capacity, const Header& h, uint32_t frame, uint32_t ms, uint64_t sentUS,
-                     std::string_view name) {
+                     std::string_view name, uint8_t flags) {
     Writer w(buf, capacity);
     if ((h.type != PacketType::SeqStart && h.type != PacketType::SeqSync) || !IsSafeFileName(name)) return 0;
     header(w, h);
@@ -246,17 +258,19 @@ size_t EncodeSeqSync(uint8_t* buf, size_t capacity, const Header& h, uint32_t fr
     w.u32(ms);
     w.u64(sentUS);
     w.str8(name);
+    putSyncFlags(w, flags);
     return w.finish();
 }
 
 size_t EncodeMediaSync(uint8_t* buf, size_t capacity, const Header& h, uint32_t ms, uint64_t sentUS,
-                       std::string_view name) {
+                       std::string_view name, uint8_t flags) {
     Writer w(buf, capacity);
     if ((h.type != PacketType::MediaStart && h.type != PacketType::MediaSync) || !IsSafeFileName(name)) return 0;
     header(w, h);
     w.u32(ms);
     w.u64(sentUS);
     w.str8(name);
+    putSyncFlags(w, flags);
     return w.finish();
 }
 
@@ -306,9 +320,9 @@ size_t Encode(uint8_t* buf, size_t capacity, const Packet& p) {
     case PacketType::MediaOpen:
     case PacketType::MediaStop: return EncodeName(buf, capacity, h, p.name);
     case PacketType::SeqStart:
-    case PacketType::SeqSync: return EncodeSeqSync(buf, capacity, h, p.frame, p.ms, p.sentUS, p.name);
+    case PacketType::SeqSync: return EncodeSeqSync(buf, capacity, h, p.frame, p.ms, p.sentUS, p.name, p.flags);
     case PacketType::MediaStart:
-    case PacketType::MediaSync: return EncodeMediaSync(buf, capacity, h, p.ms, p.sentUS, p.name);
+    case PacketType::MediaSync: return EncodeMediaSync(buf, capacity, h, p.ms, p.sentUS, p.name, p.flags);
     case PacketType::Blank: return EncodeBlank(buf, capacity, h);
     case PacketType::Command: return EncodeCommand(buf, capacity, h, p.hosts, p.name, p.args);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
-// The player synchronisation datagrams (docs/multisync.md has the byte table): encoding
+// The player synchronisation datagrams (docs/multisync.md has the byte table; the README's
+// "Master and remote players" tells what players do with them): encoding
 // into caller-owned buffers and checked decoding of received bytes. Pure code: no sockets,
 // no clocks, no daemon state; safe on any thread.
 //
@@ -49,6 +50,11 @@ enum class PacketType : uint8_t {
 constexpr uint8_t kPingReplyWanted = 0x01; // a discovery request: answer with a ping
 constexpr uint8_t kPingSendsSync = 0x02;   // the sender is a master
 
+// Flags of the sync packets (SeqStart, SeqSync, MediaStart, MediaSync): an optional byte
+// after the file name, sent only when not 0, so a packet without flags is byte for byte
+// what receivers that know no flags expect. Bits a receiver does not know are ignored.
+constexpr uint8_t kSyncPaused = 0x01; // the master holds this position until a sync without it
+
 // A sync offset that a ping reports when the sender follows no master.
 constexpr int32_t kNoSyncOffset = INT32_MIN;
 
@@ -64,7 +70,7 @@ struct Packet {
     uint32_t frame = 0;  // SeqStart, SeqSync
     uint32_t ms = 0;     // SeqStart, SeqSync: frame time; Media*: position
     uint64_t sentUS = 0; // SeqStart, SeqSync, MediaStart, MediaSync: sender's monotonic clock
-    // Ping
+    // Ping: kPing*; SeqStart, SeqSync, MediaStart, MediaSync: kSync* (0 when absent)
     uint8_t flags = 0;
     uint8_t mode = 0;
     uint8_t status = 0;
@@ -98,10 +104,11 @@ DecodeError Decode(const uint8_t* data, size_t length, Packet& out);
 // small (nothing useful is left in `buf` then).
 size_t EncodeName(uint8_t* buf, size_t capacity, const Header& h, std::string_view name);
 size_t EncodeBlank(uint8_t* buf, size_t capacity, const Header& h);
+// `flags` (kSync*) is written only when not 0.
 size_t EncodeSeqSync(uint8_t* buf, size_t capacity, const Header& h, uint32_t frame, uint32_t ms, uint64_t sentUS,
-                     std::string_view name);
+                     std::string_view name, uint8_t flags = 0);
 size_t EncodeMediaSync(uint8_t* buf, size_t capacity, const Header& h, uint32_t ms, uint64_t sentUS,
-                       std::string_view name);
+                       std::string_view name, uint8_t flags = 0);
 size_t EncodePing(uint8_t* buf, size_t capacity, const Header& h, uint8_t flags, uint8_t mode, uint8_t status,
                   int32_t syncOffsetUS, std::string_view hostname, std::string_view version);
 size_t EncodeCommand(uint8_t* buf, size_t capacity, const Header& h, std::string_view hosts, std::string_view name,

@@ -129,6 +129,16 @@ void MultiSyncRemote::sequencePacket(const Packet& p, const std::string& from, i
                  name.c_str(), frames);
         return;
     }
+    if (p.flags & multisync::kSyncPaused) {
+        pausedSequence(p, nowUS);
+        std::lock_guard<std::mutex> lk(m_statsLock);
+        m_stats[from].syncPackets++;
+        return;
+    }
+    if (m_actions.IsSequencePaused() && m_actions.IsSequenceRunning(name)) {
+        LogInfo(kivlog::Sync, "Master resumed \"%s\" at frame %u\n", name.c_str(), p.frame);
+        m_actions.SetSequencePaused(false);
+    }
     if (!m_actions.IsSequenceRunning(name)) {
         if (!m_actions.StartSequence(name, int(p.frame))) {
             noteMissing(name, "sequence", nowUS);
@@ -156,6 +166,24 @@ void MultiSyncRemote::sequencePacket(const Packet& p, const std::string& from, i
     }
 }
 
+void MultiSyncRemote::pausedSequence(const Packet& p, int64_t nowUS) {
+    const std::string& name = p.name;
+    m_following = true;
+    if (m_actions.IsSequenceRunning(name)) {
+        if (!m_actions.IsSequencePaused()) {
+            LogInfo(kivlog::Sync, "Master paused \"%s\" at frame %u\n", name.c_str(), p.frame);
+            m_actions.SetSequencePaused(true);
+        }
+        m_actions.StepHeldSequence(int(p.frame));
+        return;
+    }
+    // Joined during a pause: have the file ready; the first sync after the pause starts it
+    // at the master's frame.
+    if (m_actions.IsSequenceOpen(name)) return;
+    if (m_actions.IsSequenceRunning("")) m_actions.StopSequence();
+    if (!m_actions.OpenSequence(name)) noteMissing(name, "sequence", nowUS);
+}
+
 void MultiSyncRemote::mediaPacket(const Packet& p) {
     std::string playing;
     int position = 0;
@@ -173,7 +201,14 @@ void MultiSyncRemote::mediaPacket(const Packet& p) {
     default: break;
     }
     m_following = true;
-    if (plays && playing == p.name && std::abs(position - int(p.ms)) <= kMediaResyncMS) {
+    bool same = plays && playing == p.name;
+    if (p.flags & multisync::kSyncPaused) {
+        // Media the master holds is not started here: the first sync after the pause does.
+        if (same && !m_actions.IsMediaPaused()) m_actions.SetMediaPaused(true);
+        return;
+    }
+    if (same && m_actions.IsMediaPaused()) m_actions.SetMediaPaused(false);
+    if (same && std::abs(position - int(p.ms)) <= kMediaResyncMS) {
         return;
     }
     LogDebug(kivlog::Sync, "Media \"%s\" at %d ms, master at %u ms: (re)starting there\n", p.name.c_str(),

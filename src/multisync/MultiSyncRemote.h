@@ -1,7 +1,7 @@
 #pragma once
 
 // A remote player's side of synchronisation: what it does with each decoded packet from a
-// master (open, start, follow, stop sequences and media, blank) and the watchdog that stops
+// master (open, start, follow, pause, resume, stop sequences and media, blank) and the watchdog that stops
 // playback when the master falls silent. Decisions only: the effects go through
 // MultiSyncRemoteActions, times are given by the caller, so tests drive it with a fake
 // player and a stepped clock.
@@ -31,6 +31,13 @@ public:
     // Opens when needed and starts at `frame`; false when the file is missing.
     virtual bool StartSequence(const std::string& name, int frame) = 0;
     virtual void StopSequence() = 0;
+    // Holds the running sequence at its frame (the outputs keep getting that frame) or lets
+    // it go on from there; nothing when no sequence runs or it already is so.
+    virtual void SetSequencePaused(bool paused) = 0;
+    virtual bool IsSequencePaused() = 0;
+    // While held: one frame towards `frame` (the master stepped, or holds a frame or two
+    // from where this player stopped); a frame a call, so the held picture never jumps.
+    virtual void StepHeldSequence(int frame) = 0;
     // Frames of the open sequence; 0 when unknown.
     virtual int SequenceFrames() = 0;
     // The master had `frame` on the wire at receivedUS (monotonic); the output thread
@@ -43,6 +50,10 @@ public:
     // The playing media's name and position; false when none plays.
     virtual bool MediaPosition(std::string& name, int& ms) = 0;
     virtual void StopMedia() = 0;
+    // Holds the playing media at its position (sound and video) or lets it go on; nothing
+    // when none plays or it already is so.
+    virtual void SetMediaPaused(bool paused) = 0;
+    virtual bool IsMediaPaused() = 0;
     virtual void RunCommand(const std::string& name, const std::vector<std::string>& args) = 0;
     // A user-visible warning (WarningHolder) lasting `seconds`.
     virtual void Warn(const std::string& text, int seconds) = 0;
@@ -95,6 +106,8 @@ private:
     };
 
     void sequencePacket(const multisync::Packet& p, const std::string& from, int64_t nowUS);
+    // A sync with kSyncPaused: hold the sequence there (opened only, when it does not run).
+    void pausedSequence(const multisync::Packet& p, int64_t nowUS);
     void mediaPacket(const multisync::Packet& p);
     bool missing(const std::string& name, int64_t nowUS) const;
     void noteMissing(const std::string& name, const char* what, int64_t nowUS);

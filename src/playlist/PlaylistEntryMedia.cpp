@@ -79,8 +79,8 @@ void PlaylistEntryMedia::Process() {
     if (!m_output->Process()) {
         closeOutput();
         Finished();
-    } else if (MultiSync::INSTANCE.isMultiSyncEnabled() && !m_paused) {
-        MultiSync::INSTANCE.SendMediaSyncPacket(mediaFilename, m_status.mediaSeconds);
+    } else {
+        syncRemotes();
     }
 }
 
@@ -92,12 +92,20 @@ void PlaylistEntryMedia::Stop() {
 void PlaylistEntryMedia::Pause() {
     if (IsPlaying() && m_output && m_output->Pause()) {
         m_paused = true;
+        syncRemotes();
     }
 }
 
 void PlaylistEntryMedia::Resume() {
     if (m_paused && m_output && m_output->Resume()) {
         m_paused = false;
+        syncRemotes();
+    }
+}
+
+void PlaylistEntryMedia::syncRemotes() {
+    if (MultiSync::INSTANCE.isMultiSyncEnabled()) {
+        MultiSync::INSTANCE.SendMediaSyncPacket(mediaFilename, m_status.mediaSeconds, m_paused);
     }
 }
 

@@ -38,6 +38,8 @@ public:
 
 private:
     void closeOutput();
+    // A master tells its remotes the position, and whether it holds there.
+    void syncRemotes();
 
     std::string m_videoOut;
     mediaOutputStatus m_status;

@@ -199,14 +199,7 @@ TEST_F(MediaEndToEnd, VideoShowsOnItsModelAndTheOutput) {
     // A 32x16 model over channels 1-1536 (three universes), the video of a "media" entry on it.
     const std::string model = "e2evid" + std::to_string(getpid());
     constexpr int W = 32, H = 16, CH = W * H * 3;
-    // The daemon keeps its models' blocks at shutdown (pictures survive a restart); the test's go.
-    struct RemoveBlocks {
-        std::string model;
-        ~RemoveBlocks() {
-            std::filesystem::remove("/dev/shm/KIV-Model-Data-" + model);
-            std::filesystem::remove("/dev/shm/KIV-Model-Overlay-Buffer-" + model);
-        }
-    } removeBlocks{model};
+    RemoveModelBlocks removeBlocks{model};
     dir.write("config/channeloutputs.json",
               R"({"channelOutputs": [{"type": "UDP", "enabled": 1, "interface": "lo", "universes": [
                   {"type": 1, "address": "127.0.0.31", "startChannel": 1, "channelCount": 512,

@@ -1,8 +1,10 @@
 // A master and a remote kivd, each in its own network and mount namespace joined by a
 // veth pair (SyncPair): the remote plays what the master plays, frame for frame on the
 // wire; follows next and stop; skips a file it lacks and picks up the next; follows the
-// song of a "both" entry; runs only the commands named for it; stops with a warning when
-// the master vanishes; and both shrug off hostile sync packets. Every wait is bounded.
+// song of a "both" entry, holding and going on with the master's pause and resume; shows
+// the master's video on a model of its own; runs
+// only the commands named for it; stops with a warning when the master vanishes; and both
+// shrug off hostile sync packets. Every wait is bounded.
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,19 @@ protected:
             int64_t age = int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000 - us;
             return show == 0 ? (last <= 0 || age > 300000) : (last == show && age < 300000);
         }, ms);
+    }
+    // Both daemons up under SDL's dummy audio (they inherit it from here), with `file` made
+    // by ffmpeg from `args` in each side's `folder`, and the recorder running.
+    bool startWithMedia(const std::string& folder, const std::string& file, const std::vector<std::string>& args) {
+        for (auto side : {MASTER, REMOTE}) {
+            std::filesystem::create_directories(pair.dir(side).path + "/" + folder);
+            if (!MakeMedia(pair.dir(side).path + "/" + folder + "/" + file, args)) return false;
+        }
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        bool started = pair.start();
+        unsetenv("SDL_AUDIODRIVER");
+        if (started) pair.recordStart();
+        return started;
     }
     std::string warnings(SyncPair::Side side) {
         return pair.api(side, "GET", "/kivd/warnings");
@@ -107,17 +122,10 @@ TEST_F(MultiSyncEndToEnd, RemoteFollowsFramesNextMissingFileAndStop) {
 }
 
 TEST_F(MultiSyncEndToEnd, RemoteFollowsTheSongOfABothEntry) {
-    setenv("SDL_AUDIODRIVER", "dummy", 1); // both daemons inherit it
-    for (auto side : {MASTER, REMOTE}) {
-        std::filesystem::create_directories(pair.dir(side).path + "/music");
-        ASSERT_TRUE(MakeMedia(pair.dir(side).path + "/music/song.mp3", SineArgs(440, 8)));
-    }
     pair.writeSequence("a.tavo", 1, 320);
     pair.writePlaylist("song",
                        R"({"type": "both", "sequenceName": "a.tavo", "mediaName": "song.mp3"})");
-    ASSERT_TRUE(pair.start());
-    unsetenv("SDL_AUDIODRIVER");
-    pair.recordStart();
+    ASSERT_TRUE(startWithMedia("music", "song.mp3", SineArgs(440, 8)));
     startPlaylist("song");
     ASSERT_TRUE(waitShow(REMOTE, 1, 5000)) << pair.kivd(REMOTE).log();
     Json::Value remote;
@@ -132,6 +140,100 @@ TEST_F(MultiSyncEndToEnd, RemoteFollowsTheSongOfABothEntry) {
     EXPECT_EQ(pair.framesApart(1, 40), std::vector<int>()) << "frames a whole frame apart";
     // The song's end ends the entry on both.
     EXPECT_TRUE(waitFor([&] { return pair.apiJson(REMOTE, "GET", "/kivd/status")["current_song"] == ""; }, 9000));
+}
+
+// The master pauses a "both" entry for longer than the remote's silence limit: the remote's
+// frames and song hold with it; on resume both go on from the master's position, in step.
+TEST_F(MultiSyncEndToEnd, RemoteHoldsWithThePausedMasterAndResumesAtItsPosition) {
+    pair.writeSequence("a.tavo", 1, 480);
+    pair.writePlaylist("song", R"({"type": "both", "sequenceName": "a.tavo", "mediaName": "song.mp3"})");
+    ASSERT_TRUE(startWithMedia("music", "song.mp3", SineArgs(440, 12)));
+    startPlaylist("song");
+    auto lastFrame = [&](SyncPair::Side side) {
+        auto a = pair.arrivals(side);
+        return a.empty() || a.back().show != 1 ? -1 : a.back().frame;
+    };
+    auto songSeconds = [&](SyncPair::Side side) {
+        Json::Value st = pair.apiJson(side, "GET", "/kivd/status");
+        return st["current_song"] == "song.mp3" ? std::stoi(st["seconds_elapsed"].asString()) : -1;
+    };
+    ASSERT_TRUE(waitFor([&] { return lastFrame(REMOTE) >= 40; }, 6000)) << pair.kivd(REMOTE).log();
+
+    ASSERT_NE(pair.api(MASTER, "POST", "/player", R"({"command": "pause"})").find("pause"), std::string::npos);
+    // Held: neither side's frame moves for half a second, and the remote holds the master's
+    // frame (it steps onto it a frame at a time when it stopped a frame or two off).
+    int held[2] = {-1, -1};
+    ASSERT_TRUE(waitFor([&] {
+        int before[2] = {lastFrame(MASTER), lastFrame(REMOTE)};
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        held[MASTER] = lastFrame(MASTER);
+        held[REMOTE] = lastFrame(REMOTE);
+        return held[MASTER] == before[MASTER] && held[REMOTE] == before[REMOTE] && held[MASTER] == held[REMOTE];
+    }, 5000)) << "not held on one frame: master " << held[MASTER] << ", remote " << held[REMOTE];
+    int songHeld = songSeconds(REMOTE);
+    // Longer than the 3 s after which a silent master stops its remotes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(lastFrame(MASTER), held[MASTER]);
+    EXPECT_EQ(lastFrame(REMOTE), held[REMOTE]) << "the remote moved or went dark while the master held";
+    EXPECT_EQ(songSeconds(REMOTE), songHeld) << "the remote's song played on";
+    EXPECT_EQ(warnings(REMOTE).find("silent"), std::string::npos) << warnings(REMOTE);
+    EXPECT_EQ(pair.apiJson(REMOTE, "GET", "/kivd/status")["status_name"], "paused");
+
+    ASSERT_NE(pair.api(MASTER, "POST", "/player", R"({"command": "resume"})").find("resume"), std::string::npos);
+    const int from = held[MASTER] + 20; // a few frames to lock on again
+    ASSERT_TRUE(waitFor([&] { return lastFrame(REMOTE) >= from + 60 && lastFrame(MASTER) >= from + 60; }, 6000))
+        << "did not go on: master " << lastFrame(MASTER) << ", remote " << lastFrame(REMOTE) << "\n"
+        << pair.kivd(REMOTE).log();
+    EXPECT_GT(pair.offsetsByFrame(1, from).size(), 40u);
+    EXPECT_EQ(pair.apiJson(REMOTE, "GET", "/kivd/status")["status_name"], "playing");
+    EXPECT_EQ(pair.framesApart(1, from), std::vector<int>()) << "a whole frame apart after the resume";
+    int masterSong = songSeconds(MASTER), remoteSong = songSeconds(REMOTE);
+    EXPECT_LE(std::abs(masterSong - remoteSong), 1) << "song seconds: master " << masterSong << ", remote "
+                                                    << remoteSong;
+
+    pair.api(MASTER, "POST", "/player", R"({"command": "stopNow"})");
+    EXPECT_TRUE(waitShow(REMOTE, 0, 2000)) << "the remote kept playing after the master stopped";
+}
+
+// The master plays a video for its sound alone; the remote shows the picture on the model
+// its "MultiSyncVideoOutput" names (2x2 pixels over the channels its output sends), on the
+// video's clock, and clears it with the master's stop.
+TEST_F(MultiSyncEndToEnd, RemoteShowsTheVideoOnItsOwnModelAndClearsItWithTheStop) {
+    const std::string model = "syncvid" + std::to_string(getpid());
+    RemoveModelBlocks removeBlocks{model};
+    pair.dir(REMOTE).write("settings",
+                           "DisableFakeNetworkBridges = \"1\"\nMultiSyncVideoOutput = \"" + model + "\"\n");
+    pair.dir(REMOTE).write("config/model-overlays.json",
+                           R"({"models": [{"Name": ")" + model + R"(", "Type": "Channel", "StartChannel": 1,
+                               "ChannelCount": 12, "StringCount": 2, "StrandsPerString": 1,
+                               "Orientation": "horizontal", "StartCorner": "TL"}]})");
+    pair.writePlaylist("clip", R"({"type": "media", "mediaName": "pattern.mp4"})");
+    ASSERT_TRUE(startWithMedia("videos", "pattern.mp4", PatternArgs(6, 1.5, true)));
+    startPlaylist("clip");
+
+    // The top-left pixel on the wire (channels 1-3, which the recorder files as show and
+    // frame): yellow (the scaler blends in some of its green neighbour), then with the blue
+    // added 1.5 s into the video.
+    auto topLeft = [&](bool blue) {
+        auto a = pair.arrivals(REMOTE);
+        if (a.empty()) return false;
+        int r = a.back().show, g = a.back().frame >> 8, b = a.back().frame & 0xff;
+        return r > 100 && g > 200 && (blue ? b > 200 : b < 60);
+    };
+    auto seen = [&] {
+        auto a = pair.arrivals(REMOTE);
+        return a.empty() ? std::string("nothing") : std::to_string(a.back().show) + "/" + std::to_string(a.back().frame);
+    };
+    EXPECT_TRUE(waitFor([&] { return topLeft(false); }, 5000)) << "no picture on the remote: " << seen() << "\n"
+                                                               << pair.kivd(REMOTE).log();
+    EXPECT_TRUE(waitFor([&] { return topLeft(true); }, 4000)) << "the picture did not move on: " << seen();
+    EXPECT_EQ(pair.apiJson(REMOTE, "GET", "/overlays/model/" + model)["isActive"].asInt(), 1);
+
+    pair.api(MASTER, "POST", "/player", R"({"command": "stopNow"})");
+    EXPECT_TRUE(waitShow(REMOTE, 0, 3000)) << "the remote kept its picture after the master stopped";
+    EXPECT_TRUE(waitFor([&] {
+        return pair.apiJson(REMOTE, "GET", "/overlays/model/" + model)["isActive"].asInt() == 0;
+    }, 3000)) << "the model stayed enabled";
 }
 
 TEST_F(MultiSyncEndToEnd, CommandReachesOnlyTheNamedPlayer) {

@@ -68,6 +68,13 @@ TEST(MultiSyncProtocol, EveryTypeRoundTrips) {
     media.ms = 123456;
     media.sentUS = 0xffffffffffffull;
     cases.push_back(media);
+    media.header.type = PacketType::MediaStart;
+    media.flags = kSyncPaused;
+    cases.push_back(media);
+    start.header.type = PacketType::SeqSync;
+    start.frame = 300;
+    start.flags = kSyncPaused;
+    cases.push_back(start);
     cases.push_back(packet(PacketType::Blank));
     Packet ping = packet(PacketType::Ping);
     ping.flags = kPingReplyWanted | kPingSendsSync;
@@ -90,7 +97,59 @@ TEST(MultiSyncProtocol, EveryTypeRoundTrips) {
         ASSERT_EQ(Decode(bytes.data(), bytes.size(), back), DecodeError::None) << int(p.header.type);
         EXPECT_EQ(back.header.type, p.header.type);
         EXPECT_EQ(back.header.sequence, 7u);
+        EXPECT_EQ(back.flags, p.flags) << int(p.header.type);
         EXPECT_EQ(encode(back), bytes) << int(p.header.type);
+    }
+}
+
+// A paused sync: the flags byte after the name, counted in the payload length. Without
+// flags the packet is the one above, byte for byte.
+TEST(MultiSyncProtocol, PausedSyncBytes) {
+    const std::vector<uint8_t> expected = {
+        'K', 'S', 'Y', 'N', 0x01,
+        0x09,                    // type: media sync
+        0x00, 0x13,              // payload length 19
+        0x01, 0x02, 0x03, 0x04,  // sender
+        0x00, 0x00, 0x00, 0x07,  // packet number
+        0x00, 0x00, 0x1d, 0x4c,  // position 7500 ms
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x0f, 0x42, 0x40, // sent at 1,000,000 us
+        0x05, 's', 'o', 'n', 'g', '1', // name
+        0x01,                    // flags: paused
+    };
+    uint8_t buf[kMaxPacketSize];
+    Header h{PacketType::MediaSync, 0x01020304, 7};
+    size_t n = EncodeMediaSync(buf, sizeof(buf), h, 7500, 1000000, "song1", kSyncPaused);
+    ASSERT_EQ(std::vector<uint8_t>(buf, buf + n), expected);
+    EXPECT_EQ(EncodeMediaSync(buf, sizeof(buf), h, 7500, 1000000, "song1", 0), expected.size() - 1)
+        << "no flags byte when there are no flags";
+    Packet p;
+    ASSERT_EQ(Decode(expected.data(), expected.size(), p), DecodeError::None);
+    EXPECT_EQ(p.flags, kSyncPaused);
+    EXPECT_EQ(p.ms, 7500u);
+    EXPECT_EQ(p.name, "song1");
+}
+
+// What a newer sender may add: flag bits and packet types this receiver does not know.
+// Unknown bits decode as they are (the receiver looks only at the bits it knows); an
+// unknown type is dropped with its reason, never mistaken for a known one.
+TEST(MultiSyncProtocol, UnknownFlagsAndTypesAreIgnored) {
+    uint8_t buf[kMaxPacketSize];
+    Header h{PacketType::SeqSync, 1, 1};
+    size_t n = EncodeSeqSync(buf, sizeof(buf), h, 40, 1000, 5, "a.tavo", 0xfe);
+    Packet p;
+    ASSERT_EQ(Decode(buf, n, p), DecodeError::None);
+    EXPECT_FALSE(p.flags & kSyncPaused);
+    EXPECT_EQ(p.frame, 40u);
+
+    Packet ping = packet(PacketType::Ping);
+    ping.flags = 0xfc; // no bit this receiver knows
+    std::vector<uint8_t> bytes = encode(ping);
+    ASSERT_EQ(Decode(bytes.data(), bytes.size(), p), DecodeError::None);
+    EXPECT_FALSE(p.flags & (kPingReplyWanted | kPingSendsSync));
+
+    for (uint8_t type : {uint8_t(12), uint8_t(0x80), uint8_t(0xff)}) {
+        bytes[5] = type;
+        EXPECT_EQ(Decode(bytes.data(), bytes.size(), p), DecodeError::UnknownType) << int(type);
     }
 }
 
@@ -117,8 +176,10 @@ TEST(MultiSyncProtocol, BadPacketsAreRefusedWithTheirReason) {
     std::vector<uint8_t> cut(good.begin(), good.end() - 1);
     std::vector<uint8_t> longer = good;
     longer.push_back(0);
-    std::vector<uint8_t> lengthPatched = longer; // length says so, but the name ends early
-    lengthPatched[7]++;
+    // A flags byte may follow the name; a second byte counted in the length may not.
+    std::vector<uint8_t> lengthPatched = longer;
+    lengthPatched.push_back(0);
+    lengthPatched[7] += 2;
     std::vector<uint8_t> nameTooLong = good;
     nameTooLong[32] = 200; // the name length claims more than is there
     Packet cmd = packet(PacketType::Command);
@@ -146,7 +207,7 @@ TEST(MultiSyncProtocol, BadPacketsAreRefusedWithTheirReason) {
         {"type 0", with(5, 0), DecodeError::UnknownType},
         {"one byte short", cut, DecodeError::BadLength},
         {"one byte extra", longer, DecodeError::BadLength},
-        {"trailing byte counted in the length", lengthPatched, DecodeError::BadLength},
+        {"two trailing bytes counted in the length", lengthPatched, DecodeError::BadLength},
         {"name past the end", nameTooLong, DecodeError::BadLength},
         {"longer than any packet", oversize, DecodeError::BadLength},
         {"slash in the name", named("../../etc/passwd"), DecodeError::BadName},

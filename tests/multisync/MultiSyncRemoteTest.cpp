@@ -16,7 +16,7 @@ class FakePlayer : public MultiSyncRemoteActions {
 public:
     std::set<std::string> present = {"show.tavo", "song.mp3"};
     std::string open, media;
-    bool running = false;
+    bool running = false, seqPaused = false, mediaPaused = false;
     int frames = 1000, mediaMS = 0, followed = -1, blanks = 0, stops = 0, mediaStarts = 0;
     std::vector<std::string> warnings, commands;
 
@@ -27,15 +27,24 @@ public:
     }
     bool IsSequenceOpen(const std::string& n) override { return !open.empty() && open == n; }
     bool IsSequenceRunning(const std::string& n) override { return running && (n.empty() || n == open); }
-    bool StartSequence(const std::string& n, int) override {
+    bool StartSequence(const std::string& n, int f) override {
         if (open != n && !OpenSequence(n)) return false;
         running = true;
+        seqPaused = false;
+        followed = f;
         return true;
     }
     void StopSequence() override {
         open.clear();
-        running = false;
+        running = seqPaused = false;
         stops++;
+    }
+    void SetSequencePaused(bool p) override {
+        if (running) seqPaused = p;
+    }
+    bool IsSequencePaused() override { return seqPaused; }
+    void StepHeldSequence(int f) override {
+        if (seqPaused) followed += f > followed ? 1 : (f < followed ? -1 : 0);
     }
     int SequenceFrames() override { return frames; }
     int64_t FollowMasterFrame(int f, int64_t) override {
@@ -49,6 +58,7 @@ public:
         media = n;
         mediaMS = ms;
         mediaStarts++;
+        mediaPaused = false;
         return true;
     }
     bool MediaPosition(std::string& n, int& ms) override {
@@ -56,19 +66,37 @@ public:
         ms = mediaMS;
         return !media.empty();
     }
-    void StopMedia() override { media.clear(); }
+    void StopMedia() override {
+        media.clear();
+        mediaPaused = false;
+    }
+    void SetMediaPaused(bool p) override {
+        if (!media.empty()) mediaPaused = p;
+    }
+    bool IsMediaPaused() override { return mediaPaused; }
+
+    // The state a step of a table expects, in words.
+    std::string state() const {
+        std::string s = open.empty() ? "closed" : (running ? (seqPaused ? "held" : "running") : "open");
+        s += " frame " + std::to_string(followed);
+        if (!media.empty()) s += ", media at " + std::to_string(mediaMS) + (mediaPaused ? " held" : "");
+        return s + ", " + std::to_string(mediaStarts) + " media starts";
+    }
     void RunCommand(const std::string& n, const std::vector<std::string>&) override { commands.push_back(n); }
     void Warn(const std::string& text, int) override { warnings.push_back(text); }
 };
 
-Packet pkt(PacketType t, const std::string& name, uint32_t frame = 0, uint32_t ms = 0) {
+Packet pkt(PacketType t, const std::string& name, uint32_t frame = 0, uint32_t ms = 0, uint8_t flags = 0) {
     Packet p;
     p.header.type = t;
     p.name = name;
     p.frame = frame;
     p.ms = ms;
+    p.flags = flags;
     return p;
 }
+
+constexpr uint8_t kPaused = multisync::kSyncPaused;
 
 const std::vector<std::string> kMe = {"porch", "10.0.0.2"};
 
@@ -184,4 +212,79 @@ TEST_F(MultiSyncRemoteTest, PlayerThatIsNotARemoteIgnoresSyncButRunsItsCommands)
         send(p, false);
         EXPECT_EQ(player.commands.size(), c.runs ? 1u : 0u) << "\"" << c.hosts << "\"";
     }
+}
+
+// The master pauses and resumes: each step is a packet and the remote's state after it.
+TEST_F(MultiSyncRemoteTest, PauseAndResumeFollowTheMaster) {
+    struct Step {
+        Packet packet;
+        const char* state;
+    };
+    struct Scenario {
+        const char* what;
+        std::vector<Step> steps;
+    } scenarios[] = {
+        {"held a frame at a time onto the master's frame, resumed there",
+         {{pkt(PacketType::SeqSync, "show.tavo", 100, 2500), "running frame 100, 0 media starts"},
+          {pkt(PacketType::SeqSync, "show.tavo", 102, 2550, kPaused), "held frame 101, 0 media starts"},
+          {pkt(PacketType::SeqSync, "show.tavo", 102, 2550, kPaused), "held frame 102, 0 media starts"},
+          {pkt(PacketType::SeqSync, "show.tavo", 102, 2550, kPaused), "held frame 102, 0 media starts"},
+          {pkt(PacketType::SeqSync, "show.tavo", 103, 2575), "running frame 103, 0 media starts"}}},
+        {"the master's steps while held, either way",
+         {{pkt(PacketType::SeqSync, "show.tavo", 50, 1250), "running frame 50, 0 media starts"},
+          {pkt(PacketType::SeqSync, "show.tavo", 50, 1250, kPaused), "held frame 50, 0 media starts"},
+          {pkt(PacketType::SeqSync, "show.tavo", 51, 1275, kPaused), "held frame 51, 0 media starts"},
+          {pkt(PacketType::SeqSync, "show.tavo", 50, 1250, kPaused), "held frame 50, 0 media starts"},
+          {pkt(PacketType::SeqSync, "show.tavo", 49, 1225, kPaused), "held frame 49, 0 media starts"}}},
+        {"media held and resumed where it stood",
+         {{pkt(PacketType::MediaStart, "song.mp3", 0, 0), "closed frame -1, media at 0, 1 media starts"},
+          {pkt(PacketType::MediaSync, "song.mp3", 0, 0, kPaused), "closed frame -1, media at 0 held, 1 media starts"},
+          {pkt(PacketType::MediaSync, "song.mp3", 0, 300), "closed frame -1, media at 0, 1 media starts"}}},
+        {"media resumed far from where it stood restarts at the master's position",
+         {{pkt(PacketType::MediaStart, "song.mp3", 0, 0), "closed frame -1, media at 0, 1 media starts"},
+          {pkt(PacketType::MediaSync, "song.mp3", 0, 0, kPaused), "closed frame -1, media at 0 held, 1 media starts"},
+          {pkt(PacketType::MediaSync, "song.mp3", 0, 4000), "closed frame -1, media at 4000, 2 media starts"}}},
+        {"joined during a pause: files ready, started by the first sync after it",
+         {{pkt(PacketType::SeqSync, "show.tavo", 200, 5000, kPaused), "open frame -1, 0 media starts"},
+          {pkt(PacketType::MediaSync, "song.mp3", 0, 5000, kPaused), "open frame -1, 0 media starts"},
+          {pkt(PacketType::SeqSync, "show.tavo", 200, 5000), "running frame 200, 0 media starts"},
+          {pkt(PacketType::MediaSync, "song.mp3", 0, 5000), "running frame 200, media at 5000, 1 media starts"}}},
+        {"a pause of another sequence stops this one",
+         {{pkt(PacketType::SeqSync, "show.tavo", 10, 250), "running frame 10, 0 media starts"},
+          {pkt(PacketType::SeqSync, "other.tavo", 10, 250, kPaused), "open frame 10, 0 media starts"}}},
+        {"a stop while held closes",
+         {{pkt(PacketType::SeqSync, "show.tavo", 10, 250), "running frame 10, 0 media starts"},
+          {pkt(PacketType::SeqSync, "show.tavo", 10, 250, kPaused), "held frame 10, 0 media starts"},
+          {pkt(PacketType::SeqStop, "show.tavo"), "closed frame 10, 0 media starts"}}},
+        {"flag bits it does not know change nothing",
+         {{pkt(PacketType::SeqSync, "show.tavo", 10, 250, uint8_t(~kPaused)), "running frame 10, 0 media starts"},
+          {pkt(PacketType::MediaSync, "song.mp3", 0, 250, uint8_t(~kPaused)),
+           "running frame 10, media at 250, 1 media starts"}}},
+    };
+    for (const auto& sc : scenarios) {
+        FakePlayer p;
+        p.present.insert("other.tavo");
+        MultiSyncRemote r(p);
+        for (size_t i = 0; i < sc.steps.size(); i++) {
+            r.Handle(sc.steps[i].packet, "10.0.0.1", now, true, kMe);
+            EXPECT_EQ(p.state(), sc.steps[i].state) << sc.what << ", step " << i + 1;
+        }
+        EXPECT_TRUE(p.warnings.empty()) << sc.what;
+    }
+}
+
+// A master that holds for minutes keeps its remotes held; once it falls silent they stop.
+TEST_F(MultiSyncRemoteTest, HeldRemoteStopsOnlyWhenTheMasterFallsSilent) {
+    send(pkt(PacketType::SeqSync, "show.tavo", 10, 250));
+    send(pkt(PacketType::MediaSync, "song.mp3", 0, 250));
+    for (int i = 0; i < 4 * 60; i++) { // a minute of paused syncs, four a second
+        now += 250000;
+        send(pkt(PacketType::SeqSync, "show.tavo", 10, 250, kPaused));
+        send(pkt(PacketType::MediaSync, "song.mp3", 0, 250, kPaused));
+        remote.Check(now);
+    }
+    EXPECT_EQ(player.state(), "held frame 10, media at 250 held, 1 media starts");
+    remote.Check(now + MultiSyncRemote::kMasterSilenceUS + 1);
+    EXPECT_EQ(player.state(), "closed frame 10, 1 media starts");
+    ASSERT_EQ(player.warnings.size(), 1u);
 }
