@@ -318,6 +318,75 @@ TEST_F(SequenceTest, OutputProcessorsApplyOncePerPassWhereNothingRewritesTheChan
     EXPECT_EQ(sequence->seqData[10], 0);
 }
 
+// The panel layout grows past the channels the open sequence was prepared with: after the
+// reload the new output shows the sequence's data at once, and the show plays on with no
+// frame lost or repeated, whatever way the file stores its frames.
+TEST_F(SequenceTest, OutputReloadReadsTheNewChannelsOfTheRunningSequence) {
+    SetOutputRangesChangedHook([] { sequence->OutputRangesChanged(); });
+    struct Case {
+        const char* what;
+        int version;
+        TAVOFile::CompressionType compression;
+    };
+    const Case cases[] = {
+        {"ranged reads", 2, TAVOFile::none},
+        {"compressed blocks", 2, TAVOFile::zstd},
+        {"version 1", 1, TAVOFile::none},
+    };
+    constexpr uint32_t kWide = 2 * kChannels;
+    constexpr uint32_t kSeed = 5;
+    auto layout = [this](bool grown) {
+        Json::Value root;
+        root["channelOutputs"].append(OutputConfig("TestRecorder", 0, kChannels, "rec"));
+        if (grown) {
+            root["channelOutputs"].append(OutputConfig("TestRecorder", kChannels, kChannels, "grown"));
+        }
+        media.WriteJson("config/channeloutputs.json", root);
+        std::string error;
+        return ReloadChannelOutputsOfTypes({"TestRecorder"}, error);
+    };
+    // (frame, whether it carried the file's data) of each send of a track since `from`.
+    auto sends = [](const std::string& track, size_t& from, uint32_t first) {
+        std::vector<std::pair<int, bool>> out;
+        RecorderTrack* t = FrameRecorder::INSTANCE.Find(track);
+        if (!t) {
+            return out;
+        }
+        auto recs = t->Snapshot();
+        for (; from < recs.size(); from++) {
+            auto data = TestFrame(kSeed, recs[from].frame, kWide);
+            out.emplace_back((int)recs[from].frame,
+                             recs[from].checksum == FrameChecksum(data.data() + first, kChannels));
+        }
+        return out;
+    };
+    size_t grownSeen = 0; // the track outlives its output
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteTestSequence(media.path + "/sequences/wide.tavo", kWide, 200, 50, kSeed, {}, c.version,
+                                      c.compression));
+        ASSERT_EQ(sequence->StartSequence("wide.tavo", 0), 1);
+        size_t recSeen = Rec().Count(); // after the dark frame of the close before the start
+        for (int i = 0; i < 3; i++) {
+            Pass();
+        }
+        ASSERT_EQ(layout(true), 2);
+        for (int i = 0; i < 4; i++) {
+            Pass();
+        }
+        EXPECT_TRUE(sequence->IsSequenceRunning("wide.tavo"));
+        using Sends = std::vector<std::pair<int, bool>>;
+        EXPECT_EQ(sends("rec", recSeen, 0),
+                  (Sends{{0, true}, {1, true}, {2, true}, {3, true}, {4, true}, {5, true}, {6, true}}));
+        EXPECT_EQ(sends("grown", grownSeen, kChannels), (Sends{{3, true}, {4, true}, {5, true}, {6, true}}));
+
+        sequence->CloseSequenceFile();
+        ASSERT_EQ(layout(false), 1);
+        grownSeen = FrameRecorder::INSTANCE.Find("grown")->Count();
+    }
+    SetOutputRangesChangedHook(nullptr);
+}
+
 TEST_F(SequenceTest, BridgeDataOutsideTheBufferIsRefused) {
     std::vector<unsigned char> data(16, 0xEE);
     uint64_t later = (uint64_t)GetMonotonicTimeMS() + 60000;

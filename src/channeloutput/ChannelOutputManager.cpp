@@ -43,6 +43,8 @@ struct Manager {
     std::shared_mutex listLock;
     // One reload at a time, and none while the outputs are closed.
     std::mutex reloadLock;
+    std::mutex hookLock;
+    std::function<void()> rangesChanged; // under hookLock
 };
 
 Manager& mgr() {
@@ -399,6 +401,14 @@ int ReloadChannelOutputsOfTypes(const std::vector<std::string>& types, std::stri
         m.outputs.insert(m.outputs.end(), created.begin(), created.end());
         computeRanges();
     }
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> hl(m.hookLock);
+        hook = m.rangesChanged;
+    }
+    if (hook) {
+        hook();
+    }
     HoldChannelOutputThread(held);
     // A show that started while the outputs were being made found the thread held.
     const bool requested = !held && TakeStartRequestedWhileHeld();
@@ -406,6 +416,11 @@ int ReloadChannelOutputsOfTypes(const std::vector<std::string>& types, std::stri
         StartChannelOutputThread();
     }
     return (int)created.size();
+}
+
+void SetOutputRangesChangedHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hl(mgr().hookLock);
+    mgr().rangesChanged = std::move(hook);
 }
 
 std::shared_ptr<const OutputRanges> GetOutputRanges(bool precise) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,6 +34,12 @@ void CloseChannelOutputs();
 // run, or -1 with `error` when the file cannot be used (nothing changed then). Any thread
 // but the output thread.
 int ReloadChannelOutputsOfTypes(const std::vector<std::string>& types, std::string& error);
+
+// Called by a reload once it has published new output ranges, before the output thread
+// runs again: the daemon connects the sequence engine, whose open file must read the new
+// ranges. Runs on the reloading thread with no lock of the manager held. Set at start-up,
+// cleared (empty) before the engine goes.
+void SetOutputRangesChangedHook(std::function<void()> hook);
 
 // (start, count) ranges the outputs read, sorted and merged. With precise true the outputs'
 // own GetRequiredChannelRanges, else their configured start and count.
