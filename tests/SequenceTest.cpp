@@ -322,7 +322,11 @@ TEST_F(SequenceTest, OutputProcessorsApplyOncePerPassWhereNothingRewritesTheChan
 // reload the new output shows the sequence's data at once, and the show plays on with no
 // frame lost or repeated, whatever way the file stores its frames.
 TEST_F(SequenceTest, OutputReloadReadsTheNewChannelsOfTheRunningSequence) {
+    // Connected as kivd connects it, and disconnected however the test ends.
     SetOutputRangesChangedHook([] { sequence->OutputRangesChanged(); });
+    struct Disconnect {
+        ~Disconnect() { SetOutputRangesChangedHook(nullptr); }
+    } disconnect;
     struct Case {
         const char* what;
         int version;
@@ -384,7 +388,6 @@ TEST_F(SequenceTest, OutputReloadReadsTheNewChannelsOfTheRunningSequence) {
         ASSERT_EQ(layout(false), 1);
         grownSeen = FrameRecorder::INSTANCE.Find("grown")->Count();
     }
-    SetOutputRangesChangedHook(nullptr);
 }
 
 TEST_F(SequenceTest, BridgeDataOutsideTheBufferIsRefused) {
