@@ -390,6 +390,37 @@ TEST_F(SequenceTest, OutputReloadReadsTheNewChannelsOfTheRunningSequence) {
     }
 }
 
+// A remap saved while a show plays copies channels no output reads: reloading the
+// processors has the running sequence read its source from then on.
+TEST_F(SequenceTest, ProcessorReloadReadsTheNewSourceOfTheRunningSequence) {
+    SetOutputRangesChangedHook([] { sequence->OutputRangesChanged(); });
+    struct Disconnect {
+        ~Disconnect() {
+            SetOutputRangesChangedHook(nullptr);
+            OutputProcessors::INSTANCE.clear();
+        }
+    } disconnect;
+    constexpr uint32_t kWide = 2 * kChannels;
+    ASSERT_TRUE(WriteTestSequence(media.path + "/sequences/wide.tavo", kWide, 100, 50));
+    ASSERT_EQ(sequence->StartSequence("wide.tavo", 0), 1);
+    Pass();
+    // Channels 65-70 of the file onto the first six the output sends.
+    media.Write("config/outputprocessors.json",
+                R"({"outputProcessors": [{"type": "Remap", "source": 65, "destination": 1, "count": 6}]})");
+    ASSERT_EQ(ReloadOutputProcessors(), 1);
+    const size_t from = Rec().Count();
+    for (int i = 0; i < 3; i++) {
+        Pass();
+    }
+    auto recs = Rec().Snapshot();
+    ASSERT_EQ(recs.size(), from + 3);
+    for (size_t i = from; i < recs.size(); i++) {
+        auto expected = TestFrame(0, recs[i].frame, kWide);
+        std::copy(expected.begin() + kChannels, expected.begin() + kChannels + 6, expected.begin());
+        EXPECT_EQ(recs[i].checksum, FrameChecksum(expected.data(), kChannels)) << "frame " << recs[i].frame;
+    }
+}
+
 TEST_F(SequenceTest, BridgeDataOutsideTheBufferIsRefused) {
     std::vector<unsigned char> data(16, 0xEE);
     uint64_t later = (uint64_t)GetMonotonicTimeMS() + 60000;

@@ -35,6 +35,12 @@ void CloseChannelOutputs();
 // but the output thread.
 int ReloadChannelOutputsOfTypes(const std::vector<std::string>& types, std::string& error);
 
+// Re-reads "config/outputprocessors.json" and publishes the output ranges again (the
+// processors read channels no output may read); when they changed, the hook below runs as
+// after an output reload. Returns the number of processors run. Any thread but the output
+// thread.
+int ReloadOutputProcessors();
+
 // Called by a reload once it has published new output ranges, before the output thread
 // runs again: the daemon connects the sequence engine, whose open file must read the new
 // ranges. Runs on the reloading thread with no lock of the manager held. Set at start-up,
