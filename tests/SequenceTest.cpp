@@ -57,6 +57,26 @@ protected:
     size_t seen = 0;
 };
 
+// The ways a file stores its frames: each has its own read path.
+struct FileKind {
+    const char* what;
+    int version;
+    TAVOFile::CompressionType compression;
+};
+const FileKind kFileKinds[] = {
+    {"version 1", 1, TAVOFile::none},
+    {"version 2, ranged reads", 2, TAVOFile::none},
+    {"version 2, zstd blocks", 2, TAVOFile::zstd},
+    {"version 2, zlib blocks", 2, TAVOFile::zlib},
+};
+
+// The output reload hook connected to the engine as kivd connects it, for one test, and
+// disconnected however the test ends.
+struct ReloadHook {
+    ReloadHook() { SetOutputRangesChangedHook([] { sequence->OutputRangesChanged(); }); }
+    ~ReloadHook() { SetOutputRangesChangedHook(nullptr); }
+};
+
 TEST_F(SequenceTest, OpenStartSeekStepAndPause) {
     struct Case {
         const char* what;
@@ -166,17 +186,7 @@ TEST_F(SequenceTest, RefusesFilesItCannotPlay) {
 // A file cut short plays up to its last readable frame and ends, with one warning and a
 // few log lines, instead of retrying the first unreadable frame without end.
 TEST_F(SequenceTest, TruncatedFilePlaysItsReadableFramesAndEnds) {
-    struct Case {
-        const char* what;
-        int version;
-        TAVOFile::CompressionType compression;
-    };
-    const Case cases[] = {
-        {"version 1", 1, TAVOFile::none},
-        {"version 2", 2, TAVOFile::none},
-        {"version 2, zstd blocks", 2, TAVOFile::zstd},
-        {"version 2, zlib blocks", 2, TAVOFile::zlib},
-    };
+    const auto& cases = kFileKinds;
     constexpr uint32_t FRAMES = 600;
     std::string logPath = media.path + "/truncated.log";
     for (auto& c : cases) {
@@ -323,20 +333,8 @@ TEST_F(SequenceTest, OutputProcessorsApplyOncePerPassWhereNothingRewritesTheChan
 // frame lost or repeated, whatever way the file stores its frames.
 TEST_F(SequenceTest, OutputReloadReadsTheNewChannelsOfTheRunningSequence) {
     // Connected as kivd connects it, and disconnected however the test ends.
-    SetOutputRangesChangedHook([] { sequence->OutputRangesChanged(); });
-    struct Disconnect {
-        ~Disconnect() { SetOutputRangesChangedHook(nullptr); }
-    } disconnect;
-    struct Case {
-        const char* what;
-        int version;
-        TAVOFile::CompressionType compression;
-    };
-    const Case cases[] = {
-        {"ranged reads", 2, TAVOFile::none},
-        {"compressed blocks", 2, TAVOFile::zstd},
-        {"version 1", 1, TAVOFile::none},
-    };
+    ReloadHook hook;
+    const auto& cases = kFileKinds;
     constexpr uint32_t kWide = 2 * kChannels;
     constexpr uint32_t kSeed = 5;
     auto layout = [this](bool grown) {
@@ -393,13 +391,10 @@ TEST_F(SequenceTest, OutputReloadReadsTheNewChannelsOfTheRunningSequence) {
 // A remap saved while a show plays copies channels no output reads: reloading the
 // processors has the running sequence read its source from then on.
 TEST_F(SequenceTest, ProcessorReloadReadsTheNewSourceOfTheRunningSequence) {
-    SetOutputRangesChangedHook([] { sequence->OutputRangesChanged(); });
-    struct Disconnect {
-        ~Disconnect() {
-            SetOutputRangesChangedHook(nullptr);
-            OutputProcessors::INSTANCE.clear();
-        }
-    } disconnect;
+    ReloadHook hook;
+    struct Cleared {
+        ~Cleared() { OutputProcessors::INSTANCE.clear(); }
+    } cleared;
     constexpr uint32_t kWide = 2 * kChannels;
     ASSERT_TRUE(WriteTestSequence(media.path + "/sequences/wide.tavo", kWide, 100, 50));
     ASSERT_EQ(sequence->StartSequence("wide.tavo", 0), 1);
