@@ -41,10 +41,11 @@ int ReloadChannelOutputsOfTypes(const std::vector<std::string>& types, std::stri
 // thread.
 int ReloadOutputProcessors();
 
-// Called by a reload once it has published new output ranges, before the output thread
-// runs again: the daemon connects the sequence engine, whose open file must read the new
-// ranges. Runs on the reloading thread with no lock of the manager held. Set at start-up,
-// cleared (empty) before the engine goes.
+// Called by a reload of outputs or processors once it has published new output ranges,
+// while the output thread is stopped and held: the daemon connects the sequence engine,
+// whose open file must read the new ranges. Runs on the reloading thread holding only the
+// manager's reload lock, so it must not reload. Set at start-up, cleared (empty) before
+// the engine goes.
 void SetOutputRangesChangedHook(std::function<void()> hook);
 
 // (start, count) ranges the outputs read, sorted and merged. With precise true the outputs'
