@@ -230,6 +230,8 @@ int RunKivd(int argc, char* argv[]) {
             CommandManager::INSTANCE.TriggerPreset(name, keywords);
         });
     });
+    // A panel reload changes the channels the outputs read; the open sequence reads them.
+    SetOutputRangesChangedHook([] { sequence->OutputRangesChanged(); });
     LogInfo(kivlog::General, "Creation of Scheduler, Playlist, and Sequence Complete\n");
 
     if (!MultiSync::INSTANCE.Init()) {
@@ -283,6 +285,7 @@ int RunKivd(int argc, char* argv[]) {
     GPIOManager::INSTANCE.Cleanup();
     delete scheduler;
     scheduler = nullptr;
+    SetOutputRangesChangedHook(nullptr);
     delete sequence;
     sequence = nullptr;
     runMainKIVDLoop = -1;

@@ -468,7 +468,7 @@ std::shared_ptr<http_response> PlayerResource::render_POST(const http_request& r
     } else if (path == "outputs/remap") {
         CommandField(body, result, [&](const std::string& cmd) {
             if (cmd == "reload") {
-                int n = OutputProcessors::INSTANCE.loadFromFile();
+                int n = ReloadOutputProcessors();
                 SetOKResult(result, "channel remaps reloaded (" + std::to_string(n) + " output processors)");
             }
         });

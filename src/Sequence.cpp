@@ -695,6 +695,108 @@ void Sequence::SeekSequenceFile(int frameNumber) {
     readerWake.notify_all();
 }
 
+// --- read plan ---
+
+void Sequence::retireListedFrames() {
+    for (auto* list : {&frameCache, &recentFrames}) {
+        list->remove(lastFrameData);
+        retiredFrames.splice(retiredFrames.end(), *list);
+    }
+    if (lastFrameData) {
+        recentFrames.push_back(lastFrameData);
+    }
+}
+
+void Sequence::OutputRangesChanged() {
+    std::lock_guard<std::recursive_mutex> ol(openLock);
+    TAVOFile* file = seqFile;
+    if (!file) {
+        return;
+    }
+    // Where playback stands: the frame in the buffer, and the one the hand-over takes next.
+    auto position = [this](int& current, int& next, bool& more) {
+        current = lastFrameData ? (int)lastFrameData->frame : -1;
+        next = frameCache.empty() ? lastFrameRead + 1 : (int)frameCache.front()->frame;
+        more = !frameCache.empty() || !doneRead;
+    };
+    int current = -1, next = 0;
+    bool more = false;
+    {
+        std::lock_guard<std::mutex> lk(frameCacheLock);
+        position(current, next, more);
+    }
+    const auto ranges = GetOutputRanges(true);
+    TAVOFile::FrameData* shown = nullptr;
+    TAVOFile::FrameData* following = nullptr;
+    {
+        // No read is in progress while the plan changes, and none starts.
+        std::lock_guard<std::mutex> fl(fileLock);
+        file->prepareRead(*ranges, (uint32_t)std::max(current >= 0 ? current : next, 0));
+        if (current >= 0) {
+            shown = file->getFrame((uint32_t)current);
+        }
+        if (more && next >= 0 && (uint32_t)next < seqNumFrames) {
+            following = file->getFrame((uint32_t)next);
+        }
+    }
+
+    std::unique_lock<std::mutex> lk(frameCacheLock);
+    // A seek or a blanking meanwhile (neither takes openLock) moved playback: the frames read
+    // above may no longer fit, and the reader is sent to wherever it stands now.
+    int nowCurrent = -1, nowNext = 0;
+    bool nowMore = false;
+    position(nowCurrent, nowNext, nowMore);
+    retireListedFrames();
+    if (shown && nowCurrent == current) {
+        // The hand-over copies lastFrameData outside the cache lock, but only under openLock,
+        // which we hold: replacing it here cannot pull it from under a copy.
+        retiredFrames.push_back(lastFrameData);
+        lastFrameData = shown;
+        recentFrames.assign(1, shown);
+    } else if (shown) {
+        retiredFrames.push_back(shown);
+    }
+    if (nowMore) {
+        if (following && nowNext == next) {
+            frameCache.push_back(following);
+            lastFrameRead = next;
+        } else {
+            if (following) {
+                retiredFrames.push_back(following);
+            }
+            lastFrameRead = nowNext - 1;
+        }
+        doneRead = false;
+    } else if (following) {
+        retiredFrames.push_back(following);
+    }
+    // A frame the reader read with the old plan and has yet to queue is dropped.
+    readGeneration++;
+    const bool refresh = shown && lastFrameData == shown;
+    lk.unlock();
+    readerWake.notify_all();
+    LogDebug(kivlog::Sequence, "Output ranges changed: reading %d range(s) from frame %d on\n", (int)ranges->size(),
+             nowCurrent >= 0 ? nowCurrent : nowNext);
+    if (refresh) {
+        // The buffer still holds the frame as read before, without the new channels.
+        if (ChannelOutputThreadIsRunning() && !IsChannelOutputThread()) {
+            shownFramePending = true;
+            ForceChannelOutputNow();
+        } else {
+            reloadShownFrame();
+        }
+    }
+}
+
+void Sequence::reloadShownFrame() {
+    restoreProcessedChannels();
+    std::lock_guard<std::mutex> lk(frameCacheLock);
+    if (lastFrameData) {
+        lastFrameData->readFrame(seqData, KIV_MAX_CHANNELS);
+        dataProcessed = false;
+    }
+}
+
 // --- per-period processing ---
 
 void Sequence::ProcessSequenceData(int ms) {
@@ -872,6 +974,10 @@ bool Sequence::RunPendingBufferWork() {
     }
     if (firstFramePending.exchange(false)) {
         ReadSequenceData(true);
+        done = true;
+    }
+    if (shownFramePending.exchange(false)) {
+        reloadShownFrame();
         done = true;
     }
     return done;

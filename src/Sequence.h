@@ -75,6 +75,16 @@ public:
 
     void SetPresetTrigger(PresetTrigger trigger);
 
+    // The outputs' channel ranges (GetOutputRanges) changed, by an output reload: the open
+    // file reads the new ranges from the frame in the buffer on. That frame and the next are
+    // read again at once, and the frames read ahead with the old ranges are dropped, so
+    // playback goes on with no frame lost or repeated. Nothing open: nothing to do.
+    // Takes openLock, fileLock, frameCacheLock in that order and reads up to three frames
+    // holding the first two, so the output thread would wait on openLock meanwhile: call it
+    // while that thread is stopped, as an output reload does (from another thread it is
+    // safe but may cost the output a late frame). Never on the output or reader thread.
+    void OutputRangesChanged();
+
     // The open sequence's name ("" when none), read under openLock.
     std::string GetSequenceName();
 
@@ -106,6 +116,12 @@ private:
     bool isListed(TAVOFile::FrameData* frame) const;
     void deleteUnlessCurrent(TAVOFile::FrameData* frame);
     void stepBackLocked();
+    // frameCacheLock held: every listed frame but lastFrameData goes to the reader to delete;
+    // recentFrames is left holding lastFrameData alone (when set).
+    void retireListedFrames();
+    // Copies lastFrameData into the buffer again (fresh, not yet processed). The buffer's
+    // writer only: the output thread, or any thread while it is stopped.
+    void reloadShownFrame();
     // Reader thread, frameCacheLock held (released meanwhile): frame cannot be read, so the
     // sequence ends before it, with one log line and one warning.
     void endAtUnreadableFrame(std::unique_lock<std::mutex>& lk, int frame);
@@ -155,6 +171,7 @@ private:
     std::atomic<bool> hasFrameEvents{false};
     std::atomic<bool> blankPending{false};
     std::atomic<bool> firstFramePending{false};
+    std::atomic<bool> shownFramePending{false}; // the frame in the buffer was read again
 
     std::mutex triggerLock;
     PresetTrigger presetTrigger;

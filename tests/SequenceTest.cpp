@@ -57,6 +57,26 @@ protected:
     size_t seen = 0;
 };
 
+// The ways a file stores its frames: each has its own read path.
+struct FileKind {
+    const char* what;
+    int version;
+    TAVOFile::CompressionType compression;
+};
+const FileKind kFileKinds[] = {
+    {"version 1", 1, TAVOFile::none},
+    {"version 2, ranged reads", 2, TAVOFile::none},
+    {"version 2, zstd blocks", 2, TAVOFile::zstd},
+    {"version 2, zlib blocks", 2, TAVOFile::zlib},
+};
+
+// The output reload hook connected to the engine as kivd connects it, for one test, and
+// disconnected however the test ends.
+struct ReloadHook {
+    ReloadHook() { SetOutputRangesChangedHook([] { sequence->OutputRangesChanged(); }); }
+    ~ReloadHook() { SetOutputRangesChangedHook(nullptr); }
+};
+
 TEST_F(SequenceTest, OpenStartSeekStepAndPause) {
     struct Case {
         const char* what;
@@ -166,17 +186,7 @@ TEST_F(SequenceTest, RefusesFilesItCannotPlay) {
 // A file cut short plays up to its last readable frame and ends, with one warning and a
 // few log lines, instead of retrying the first unreadable frame without end.
 TEST_F(SequenceTest, TruncatedFilePlaysItsReadableFramesAndEnds) {
-    struct Case {
-        const char* what;
-        int version;
-        TAVOFile::CompressionType compression;
-    };
-    const Case cases[] = {
-        {"version 1", 1, TAVOFile::none},
-        {"version 2", 2, TAVOFile::none},
-        {"version 2, zstd blocks", 2, TAVOFile::zstd},
-        {"version 2, zlib blocks", 2, TAVOFile::zlib},
-    };
+    const auto& cases = kFileKinds;
     constexpr uint32_t FRAMES = 600;
     std::string logPath = media.path + "/truncated.log";
     for (auto& c : cases) {
@@ -316,6 +326,94 @@ TEST_F(SequenceTest, OutputProcessorsApplyOncePerPassWhereNothingRewritesTheChan
     sequence->BlankSequenceData(true);
     sequence->ProcessSequenceData(0);
     EXPECT_EQ(sequence->seqData[10], 0);
+}
+
+// The panel layout grows past the channels the open sequence was prepared with: after the
+// reload the new output shows the sequence's data at once, and the show plays on with no
+// frame lost or repeated, whatever way the file stores its frames.
+TEST_F(SequenceTest, OutputReloadReadsTheNewChannelsOfTheRunningSequence) {
+    // Connected as kivd connects it, and disconnected however the test ends.
+    ReloadHook hook;
+    const auto& cases = kFileKinds;
+    constexpr uint32_t kWide = 2 * kChannels;
+    constexpr uint32_t kSeed = 5;
+    auto layout = [this](bool grown) {
+        Json::Value root;
+        root["channelOutputs"].append(OutputConfig("TestRecorder", 0, kChannels, "rec"));
+        if (grown) {
+            root["channelOutputs"].append(OutputConfig("TestRecorder", kChannels, kChannels, "grown"));
+        }
+        media.WriteJson("config/channeloutputs.json", root);
+        std::string error;
+        return ReloadChannelOutputsOfTypes({"TestRecorder"}, error);
+    };
+    // (frame, whether it carried the file's data) of each send of a track since `from`.
+    auto sends = [](const std::string& track, size_t& from, uint32_t first) {
+        std::vector<std::pair<int, bool>> out;
+        RecorderTrack* t = FrameRecorder::INSTANCE.Find(track);
+        if (!t) {
+            return out;
+        }
+        auto recs = t->Snapshot();
+        for (; from < recs.size(); from++) {
+            auto data = TestFrame(kSeed, recs[from].frame, kWide);
+            out.emplace_back((int)recs[from].frame,
+                             recs[from].checksum == FrameChecksum(data.data() + first, kChannels));
+        }
+        return out;
+    };
+    size_t grownSeen = 0; // the track outlives its output
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteTestSequence(media.path + "/sequences/wide.tavo", kWide, 200, 50, kSeed, {}, c.version,
+                                      c.compression));
+        ASSERT_EQ(sequence->StartSequence("wide.tavo", 0), 1);
+        size_t recSeen = Rec().Count(); // after the dark frame of the close before the start
+        for (int i = 0; i < 3; i++) {
+            Pass();
+        }
+        ASSERT_EQ(layout(true), 2);
+        for (int i = 0; i < 4; i++) {
+            Pass();
+        }
+        EXPECT_TRUE(sequence->IsSequenceRunning("wide.tavo"));
+        using Sends = std::vector<std::pair<int, bool>>;
+        EXPECT_EQ(sends("rec", recSeen, 0),
+                  (Sends{{0, true}, {1, true}, {2, true}, {3, true}, {4, true}, {5, true}, {6, true}}));
+        EXPECT_EQ(sends("grown", grownSeen, kChannels), (Sends{{3, true}, {4, true}, {5, true}, {6, true}}));
+
+        sequence->CloseSequenceFile();
+        ASSERT_EQ(layout(false), 1);
+        grownSeen = FrameRecorder::INSTANCE.Find("grown")->Count();
+    }
+}
+
+// A remap saved while a show plays copies channels no output reads: reloading the
+// processors has the running sequence read its source from then on.
+TEST_F(SequenceTest, ProcessorReloadReadsTheNewSourceOfTheRunningSequence) {
+    ReloadHook hook;
+    struct Cleared {
+        ~Cleared() { OutputProcessors::INSTANCE.clear(); }
+    } cleared;
+    constexpr uint32_t kWide = 2 * kChannels;
+    ASSERT_TRUE(WriteTestSequence(media.path + "/sequences/wide.tavo", kWide, 100, 50));
+    ASSERT_EQ(sequence->StartSequence("wide.tavo", 0), 1);
+    Pass();
+    // Channels 65-70 of the file onto the first six the output sends.
+    media.Write("config/outputprocessors.json",
+                R"({"outputProcessors": [{"type": "Remap", "source": 65, "destination": 1, "count": 6}]})");
+    ASSERT_EQ(ReloadOutputProcessors(), 1);
+    const size_t from = Rec().Count();
+    for (int i = 0; i < 3; i++) {
+        Pass();
+    }
+    auto recs = Rec().Snapshot();
+    ASSERT_EQ(recs.size(), from + 3);
+    for (size_t i = from; i < recs.size(); i++) {
+        auto expected = TestFrame(0, recs[i].frame, kWide);
+        std::copy(expected.begin() + kChannels, expected.begin() + kChannels + 6, expected.begin());
+        EXPECT_EQ(recs[i].checksum, FrameChecksum(expected.data(), kChannels)) << "frame " << recs[i].frame;
+    }
 }
 
 TEST_F(SequenceTest, BridgeDataOutsideTheBufferIsRefused) {

@@ -43,6 +43,8 @@ struct Manager {
     std::shared_mutex listLock;
     // One reload at a time, and none while the outputs are closed.
     std::mutex reloadLock;
+    std::mutex hookLock;
+    std::function<void()> rangesChanged; // under hookLock
 };
 
 Manager& mgr() {
@@ -74,7 +76,8 @@ std::vector<std::pair<uint32_t, uint32_t>> mergeRanges(std::vector<std::pair<uin
     return out;
 }
 
-void computeRanges() {
+// Publishes the ranges of the outputs and processors; true when the precise ones changed.
+bool computeRanges() {
     auto& m = mgr();
     std::vector<std::pair<uint64_t, uint64_t>> precise, configured;
     for (auto* o : m.outputs) {
@@ -100,11 +103,48 @@ void computeRanges() {
     for (auto& r : configured) {
         r.second = std::min<uint64_t>(r.second, KIV_MAX_CHANNELS);
     }
-    std::atomic_store(&m.preciseRanges, std::shared_ptr<const OutputRanges>(
-                                             std::make_shared<OutputRanges>(mergeRanges(std::move(precise)))));
+    auto merged = std::make_shared<const OutputRanges>(mergeRanges(std::move(precise)));
+    const bool changed = *merged != *std::atomic_load(&m.preciseRanges);
+    std::atomic_store(&m.preciseRanges, std::shared_ptr<const OutputRanges>(std::move(merged)));
     std::atomic_store(&m.configuredRanges, std::shared_ptr<const OutputRanges>(
                                                 std::make_shared<OutputRanges>(mergeRanges(std::move(configured)))));
+    return changed;
 }
+
+// Tells the sequence engine (through the hook) that the ranges changed.
+void rangesChanged() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> hl(mgr().hookLock);
+        hook = mgr().rangesChanged;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
+// Stops the output thread and keeps it from being started until resume(), which starts it
+// again if it ran, or if a show asked for it meanwhile.
+class PausedOutputThread {
+public:
+    PausedOutputThread()
+        : m_held(HoldChannelOutputThread(true)),
+          m_wasRunning(ChannelOutputThreadIsRunning() && !ChannelOutputThreadIsWindingDown()) {
+        StopChannelOutputThread();
+    }
+    void resume() {
+        HoldChannelOutputThread(m_held);
+        // A show that started while the thread was held found it held.
+        const bool requested = !m_held && TakeStartRequestedWhileHeld();
+        if (!m_held && (m_wasRunning || requested)) {
+            StartChannelOutputThread();
+        }
+    }
+
+private:
+    const bool m_held;
+    const bool m_wasRunning;
+};
 
 // An output-level "channelCount" of -1: what the module computes from its own keys.
 constexpr long long CHANNEL_COUNT_FROM_MODULE = -1;
@@ -359,11 +399,8 @@ int ReloadChannelOutputsOfTypes(const std::vector<std::string>& types, std::stri
 
     auto& m = mgr();
     std::lock_guard<std::mutex> one(m.reloadLock);
-    // The output thread must not run while outputs of its list are closed and created; it
-    // is started again afterwards if it was running.
-    const bool held = HoldChannelOutputThread(true);
-    const bool wasRunning = ChannelOutputThreadIsRunning() && !ChannelOutputThreadIsWindingDown();
-    StopChannelOutputThread();
+    // The output thread must not run while outputs of its list are closed and created.
+    PausedOutputThread paused;
 
     std::vector<ChannelOutput*> old;
     {
@@ -399,13 +436,33 @@ int ReloadChannelOutputsOfTypes(const std::vector<std::string>& types, std::stri
         m.outputs.insert(m.outputs.end(), created.begin(), created.end());
         computeRanges();
     }
-    HoldChannelOutputThread(held);
-    // A show that started while the outputs were being made found the thread held.
-    const bool requested = !held && TakeStartRequestedWhileHeld();
-    if (!held && (wasRunning || requested)) {
-        StartChannelOutputThread();
-    }
+    rangesChanged();
+    paused.resume();
     return (int)created.size();
+}
+
+int ReloadOutputProcessors() {
+    auto& m = mgr();
+    std::lock_guard<std::mutex> one(m.reloadLock);
+    const int running = OutputProcessors::INSTANCE.loadFromFile();
+    bool changed = false;
+    {
+        std::shared_lock<std::shared_mutex> lk(m.listLock);
+        changed = computeRanges();
+    }
+    if (changed) {
+        // As after an output reload: the open sequence reads the new ranges while the
+        // output thread waits.
+        PausedOutputThread paused;
+        rangesChanged();
+        paused.resume();
+    }
+    return running;
+}
+
+void SetOutputRangesChangedHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hl(mgr().hookLock);
+    mgr().rangesChanged = std::move(hook);
 }
 
 std::shared_ptr<const OutputRanges> GetOutputRanges(bool precise) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,6 +34,19 @@ void CloseChannelOutputs();
 // run, or -1 with `error` when the file cannot be used (nothing changed then). Any thread
 // but the output thread.
 int ReloadChannelOutputsOfTypes(const std::vector<std::string>& types, std::string& error);
+
+// Re-reads "config/outputprocessors.json" and publishes the output ranges again (the
+// processors read channels no output may read); when they changed, the hook below runs as
+// after an output reload. Returns the number of processors run. Any thread but the output
+// thread.
+int ReloadOutputProcessors();
+
+// Called by a reload of outputs or processors once it has published new output ranges,
+// while the output thread is stopped and held: the daemon connects the sequence engine,
+// whose open file must read the new ranges. Runs on the reloading thread holding only the
+// manager's reload lock, so it must not reload. Set at start-up, cleared (empty) before
+// the engine goes.
+void SetOutputRangesChangedHook(std::function<void()> hook);
 
 // (start, count) ranges the outputs read, sorted and merged. With precise true the outputs'
 // own GetRequiredChannelRanges, else their configured start and count.

@@ -61,7 +61,7 @@ void MultiSyncRemote::Handle(const Packet& p, const std::string& from, int64_t n
     {
         std::lock_guard<std::mutex> lk(m_statsLock);
         if (m_stats.size() >= kMaxMasters && !m_stats.count(from)) {
-            m_stats.erase(m_stats.begin());
+            evictLongestSilent();
         }
         MasterStats& st = m_stats[from];
         st.packets++;
@@ -83,6 +83,17 @@ void MultiSyncRemote::Handle(const Packet& p, const std::string& from, int64_t n
         if (!missing(p.name, nowUS)) mediaPacket(p);
         break;
     default: break;
+    }
+}
+
+void MultiSyncRemote::evictLongestSilent() {
+    auto oldest = std::min_element(m_stats.begin(), m_stats.end(), [](const auto& a, const auto& b) {
+        return a.second.lastPacketUS < b.second.lastPacketUS;
+    });
+    if (oldest != m_stats.end()) {
+        LogDebug(kivlog::Sync, "Sync statistics of %s dropped: not heard from for the longest\n",
+                 oldest->first.c_str());
+        m_stats.erase(oldest);
     }
 }
 

@@ -112,6 +112,9 @@ private:
     bool missing(const std::string& name, int64_t nowUS) const;
     void noteMissing(const std::string& name, const char* what, int64_t nowUS);
     void stopAll(const char* why);
+    // A full table makes room for a new master by dropping the one silent longest (a master
+    // that went away), never one still sending. Caller holds m_statsLock.
+    void evictLongestSilent();
 
     MultiSyncRemoteActions& m_actions;
     int64_t m_lastMasterUS = 0;

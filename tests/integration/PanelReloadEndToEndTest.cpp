@@ -74,20 +74,24 @@ uint32_t showColour(int x, int y) {
     return (uint32_t)(16 * x + 8) << 16 | (uint32_t)(32 * y + 16) << 8 | (uint32_t)(9 * x + 20 * y + 3);
 }
 
-// The 2x2 wall of 8x4 panels the show plays on, the lower right one upside down.
-std::string wallOutput(const std::string& title, int scale) {
+// The 2x2 wall of 8x4 panels the show plays on, the lower right one upside down; without
+// `lowerRow` only its upper two panels, which read the first half of the show's channels.
+std::string wallOutput(const std::string& title, int scale, bool lowerRow = true) {
     return R"({"channelOutputs": [{"type": "x11-matrix-output", "enabled": 1,
         "startChannel": 0, "channelCount": -1, "panelWidth": 8, "panelHeight": 4, "scale": )" +
            std::to_string(scale) + R"(, "gamma": "1.0", "title": ")" + title + R"(", "panels": [
         {"outputNumber": 0, "panelNumber": 0, "xOffset": 0, "yOffset": 0},
-        {"outputNumber": 0, "panelNumber": 1, "xOffset": 8, "yOffset": 0},
+        {"outputNumber": 0, "panelNumber": 1, "xOffset": 8, "yOffset": 0})" +
+           (lowerRow ? R"(,
         {"outputNumber": 1, "panelNumber": 0, "xOffset": 0, "yOffset": 4},
-        {"outputNumber": 1, "panelNumber": 1, "xOffset": 8, "yOffset": 4, "orientation": "U"}]}]})";
+        {"outputNumber": 1, "panelNumber": 1, "xOffset": 8, "yOffset": 4, "orientation": "U"})"
+                     : "") +
+           "]}]}";
 }
 
-// Waits up to 10 s for the window to show the still show at `scale`: "" then, else the
-// first block that differs in the last screenshot.
-std::string wallShows(const std::string& display, const std::string& title, int scale) {
+// Waits up to 10 s for the window to show the still show at `scale` (`rows` of blocks):
+// "" then, else the first block that differs in the last screenshot.
+std::string wallShows(const std::string& display, const std::string& title, int scale, int rows = 8) {
     std::string wrong = "no screenshot";
     kivtest::waitFor(
         [&] {
@@ -95,12 +99,12 @@ std::string wallShows(const std::string& display, const std::string& title, int 
             if (!shot.capture(display, title)) {
                 return false;
             }
-            if (shot.width != 16 * scale || shot.height != 8 * scale) {
+            if (shot.width != 16 * scale || shot.height != rows * scale) {
                 wrong = "window " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
                 return false;
             }
             wrong.clear();
-            for (int y = 0; y < 8 && wrong.empty(); y++) {
+            for (int y = 0; y < rows && wrong.empty(); y++) {
                 for (int x = 0; x < 16 && wrong.empty(); x++) {
                     // The upside-down panel shows its part of the show turned round.
                     const uint32_t expected = (x >= 8 && y >= 4) ? showColour(23 - x, 11 - y) : showColour(x, y);
@@ -117,11 +121,25 @@ std::string wallShows(const std::string& display, const std::string& title, int 
     return wrong;
 }
 
-// A show played in kivd reaches the window; after a reload during the show (new scale)
-// the output thread runs again and the new window shows it too.
+// Seconds the playing sequence has run, from the status line; -1 when nothing plays.
+int secondsPlayed(const std::string& mediaDir) {
+    const std::string status = kivtest::kiv(mediaDir, "-s");
+    if (status.rfind("2,1,", 0) != 0) {
+        return -1;
+    }
+    size_t at = 0;
+    for (int field = 0; field < 9 && at != std::string::npos; field++) {
+        at = status.find(',', at) + 1;
+    }
+    return at == 0 ? -1 : atoi(status.c_str() + at);
+}
+
+// A show played in kivd reaches the window; a reload during the show grows the wall from
+// its upper half to all of it (and changes the scale): the output thread runs again, and
+// the same show, still playing on, appears on the lower panels too.
 TEST_F(PanelReloadEndToEnd, PlayedShowAppearsOnTheWall) {
     constexpr int W = 16, H = 8, FRAMES = 1200; // 30 s at 25 ms: longer than the test
-    dir.write("config/channeloutputs.json", wallOutput(title, 4));
+    dir.write("config/channeloutputs.json", wallOutput(title, 4, false));
     ASSERT_NO_FATAL_FAILURE(kivtest::writeShow(dir, W * H * 3, FRAMES, 25, [](int, int channel) {
         const int pixel = channel / 3;
         const uint32_t c = showColour(pixel % W, pixel / W);
@@ -129,13 +147,16 @@ TEST_F(PanelReloadEndToEnd, PlayedShowAppearsOnTheWall) {
     }));
     kivd.start(dir.path, {"-f", "-p", "show"});
     ASSERT_TRUE(kivd.loopRunning()) << kivd.output();
-    EXPECT_EQ(wallShows(xvfb.display(), title, 4), "") << kivd.output();
+    EXPECT_EQ(wallShows(xvfb.display(), title, 4, 4), "") << kivd.output();
+    // Far enough in that a restart of the show would be seen.
+    int before = -1;
+    ASSERT_TRUE(kivtest::waitFor([&] { return (before = secondsPlayed(dir.path)) >= 2; }, 10000)) << kivd.output();
 
     dir.write("config/channeloutputs.json", wallOutput(title, 6));
     const std::string reply = reload();
     EXPECT_NE(reply.find(R"("outputs":1)"), std::string::npos) << reply;
     EXPECT_EQ(wallShows(xvfb.display(), title, 6), "") << kivd.output();
-    EXPECT_EQ(kivtest::kiv(dir.path, "-s").rfind("2,1,", 0), 0u) << "the show still plays";
+    EXPECT_GE(secondsPlayed(dir.path), before) << "the show plays on, not from the start";
 
     // The X server goes away mid-show: the window is given up with a warning, the daemon
     // (which writes to the dead connection) plays on.

@@ -131,6 +131,70 @@ TEST_F(MultiSyncRemoteTest, FollowsOpenStartSyncStop) {
     EXPECT_EQ(remote.Stats(now)["systems"].size(), 0u);
 }
 
+namespace {
+
+// The stats table holds 16 masters; 10.0.1.10 .. 10.0.1.25 fill it in `heard` order (one
+// packet each, 1 ms apart, then `again` speak once more), then 10.0.1.99 arrives.
+struct EvictionCase {
+    const char* name;
+    std::vector<int> heard; // last octets, in the order their packets arrive
+    std::vector<int> again;
+    const char* newcomer;
+    const char* dropped; // "" when nothing is dropped
+};
+
+class MultiSyncStatsEvictionTest : public ::testing::TestWithParam<EvictionCase> {};
+
+std::vector<int> octets(int from, int to) {
+    std::vector<int> v;
+    for (int i = from; from <= to ? i <= to : i >= to; i += from <= to ? 1 : -1) {
+        v.push_back(i);
+    }
+    return v;
+}
+
+} // namespace
+
+TEST_P(MultiSyncStatsEvictionTest, DropsTheMasterSilentLongest) {
+    const EvictionCase& c = GetParam();
+    FakePlayer player;
+    MultiSyncRemote remote{player};
+    int64_t now = 1000000;
+    auto hear = [&](const std::string& from) {
+        now += 1000;
+        remote.Handle(pkt(PacketType::Blank, ""), from, now, true, kMe);
+    };
+    for (int o : c.heard) {
+        hear("10.0.1." + std::to_string(o));
+    }
+    for (int o : c.again) {
+        hear("10.0.1." + std::to_string(o));
+    }
+    hear(c.newcomer);
+
+    std::set<std::string> listed;
+    const Json::Value stats = remote.Stats(now);
+    for (const auto& s : stats["systems"]) {
+        listed.insert(s["address"].asString());
+    }
+    EXPECT_EQ(listed.size(), 16u);
+    EXPECT_TRUE(listed.count(c.newcomer));
+    for (int o : octets(10, 25)) {
+        const std::string a = "10.0.1." + std::to_string(o);
+        EXPECT_EQ(listed.count(a), a == c.dropped ? 0u : 1u) << a;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Full, MultiSyncStatsEvictionTest,
+    ::testing::Values(
+        EvictionCase{"FirstHeardGoes", octets(10, 25), {}, "10.0.1.99", "10.0.1.10"},
+        // The lowest address spoke last: it stays, the highest (heard first) goes.
+        EvictionCase{"NotByAddress", octets(25, 10), {}, "10.0.1.99", "10.0.1.25"},
+        EvictionCase{"HeardAgainStays", octets(10, 25), {10, 11}, "10.0.1.99", "10.0.1.12"},
+        EvictionCase{"KnownMasterDropsNone", octets(10, 25), {}, "10.0.1.17", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MultiSyncRemoteTest, LateJoinerStartsFromASync) {
     send(pkt(PacketType::SeqSync, "show.tavo", 200, 5000));
     EXPECT_TRUE(player.running);
