@@ -65,8 +65,10 @@ private:
             freopen("/dev/null", "w", stdout);
             freopen("/dev/null", "w", stderr);
             const std::string fd = std::to_string(fds[1]);
+            // -noreset: a server resets when its last client leaves and refuses connections
+            // meanwhile, which a reload (old window closed, new one opened) would run into.
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   nullptr);
+                   "-noreset", nullptr);
             _exit(127);
         }
         close(fds[1]);

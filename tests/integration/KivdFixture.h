@@ -152,6 +152,9 @@ public:
             const int err = open((mediaDir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(out, 1);
             dup2(err, 2);
+            // A daemon the test leaves behind must not keep the test's descriptors open (a
+            // build lock among them).
+            for (int fd = 3; fd < 1024; fd++) close(fd);
             std::vector<char*> argv = {const_cast<char*>(KIVD.c_str())};
             for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
