@@ -92,30 +92,8 @@ void RemapOutputProcessor::ProcessData(unsigned char* channelData) {
     }
 }
 
-int RemapOutputProcessor::sourceChannelsRead() const {
-    if (count <= 1) {
-        return 1;
-    }
-    switch (reverse) {
-    case 2:
-        return count / 3 * 3;
-    case 3:
-        return count / 4 * 4;
-    default:
-        return count;
-    }
-}
-
 void RemapOutputProcessor::GetRequiredChannelRanges(const std::function<void(int, int)>& add) {
-    const int used = sourceChannelsRead();
-    if (used > 0) {
-        add(sourceChannel, sourceChannel + used - 1);
-    }
-    // A count that is not whole nodes leaves the first copy's tail as it came in, and the
-    // further loops repeat that tail: those destination channels are read too.
-    if (count > 1 && loops > 1 && used < count) {
-        add(destChannel + used, destChannel + count - 1);
-    }
+    add(std::min(sourceChannel, destChannel), std::max(sourceChannel, destChannel) + count * loops - 1);
 }
 
 void RemapOutputProcessor::GetWrittenChannelRanges(const std::function<void(int, int)>& add) {

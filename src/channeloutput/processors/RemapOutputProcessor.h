@@ -17,9 +17,6 @@ public:
 
     void ProcessData(unsigned char* channelData) override;
     int getType() const override { return REMAP; }
-    // The channels ProcessData reads before writing: the source (only whole nodes when
-    // reversing by node), never the destination it overwrites, so a sparse sequence read
-    // need not supply the destination.
     void GetRequiredChannelRanges(const std::function<void(int, int)>& add) override;
     void GetWrittenChannelRanges(const std::function<void(int, int)>& add) override;
 
@@ -31,8 +28,6 @@ public:
 
 private:
     void check();
-    // How many source channels the first copy reads.
-    int sourceChannelsRead() const;
     std::vector<uint8_t> m_scratch; // the source, when it overlaps the first destination
     bool m_overlaps = false;
 };
