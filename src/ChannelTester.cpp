@@ -1,6 +1,7 @@
 #include "ChannelTester.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -48,24 +49,22 @@ bool parseRanges(const std::string& text, int (*ranges)[2], int& count, std::str
         // The outputs' configured spans, and what each reads where it configures none (an
         // output of universes alone); overlaps joined, as a chase counts nodes from a
         // range's first channel.
-        std::vector<std::pair<uint32_t, uint32_t>> all(*GetOutputRanges(false));
+        const auto configured = GetOutputRanges(false);
         const auto precise = GetOutputRanges(true);
-        all.insert(all.end(), precise->begin(), precise->end());
-        std::sort(all.begin(), all.end());
-        for (auto& [start, n] : all) {
-            if (n == 0) {
-                continue;
+        std::vector<std::pair<uint64_t, uint64_t>> spans;
+        for (const OutputRanges* list : {configured.get(), precise.get()}) {
+            for (auto& [start, n] : *list) {
+                if (n > 0) {
+                    spans.emplace_back(start, (uint64_t)start + n);
+                }
             }
-            const int last = (int)(start + n - 1);
-            if (count > 0 && (int)start <= ranges[count - 1][1] + 1) {
-                ranges[count - 1][1] = std::max(ranges[count - 1][1], last);
-                continue;
-            }
+        }
+        for (auto& [start, n] : MergeOutputRanges(std::move(spans))) {
             if (count == ChannelTester::MAX_RANGES) {
                 break;
             }
             ranges[count][0] = (int)start;
-            ranges[count][1] = last;
+            ranges[count][1] = (int)(start + n - 1);
             count++;
         }
         return true;
@@ -144,7 +143,7 @@ std::string colorText(const unsigned char* rgb) {
 // `walk` false every pixel colors[step % count]; a last, partial pixel takes the first
 // bytes of its colour.
 void paintPixels(unsigned char* p, int n, const unsigned char (*colors)[3], int count, int step, bool walk) {
-    int c = step % count;
+    int c = (int)((unsigned)step % (unsigned)count);
     int i = 0;
     for (; i + 3 <= n; i += 3) {
         p[i] = colors[c][0];
@@ -325,7 +324,8 @@ void ChannelTester::overlay(const Config& c, unsigned char* channelData, int64_t
         return;
     }
     elapsedMS = std::max<int64_t>(elapsedMS, 0);
-    m_cycle = (int)(elapsedMS / c.cycleMS);
+    // A clock set forward by years must not wrap the count negative.
+    m_cycle = (int)((elapsedMS / c.cycleMS) % INT_MAX);
     m_percent = (float)(elapsedMS % c.cycleMS) / (float)c.cycleMS;
     if (c.mode == OUTPUT_SPECIFIC) {
         if (PixelStringTester* t = PixelStringTester::getPixelStringTester(c.testType)) {

@@ -642,6 +642,10 @@ void Sequence::ToggleSequencePause() {
     seqPaused = seqPaused ? 0 : 1;
 }
 
+void Sequence::SetSequencePaused(bool paused) {
+    seqPaused = paused ? 1 : 0;
+}
+
 void Sequence::SingleStepSequence() {
     seqSingleStep = 1;
 }

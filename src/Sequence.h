@@ -50,6 +50,7 @@ public:
     int IsSequenceRunning(const std::string& filename);
     int SequenceIsPaused();
     void ToggleSequencePause();
+    void SetSequencePaused(bool paused);
     void SingleStepSequence();
     void SingleStepSequenceBack();
     void SeekSequenceFile(int frameNumber);

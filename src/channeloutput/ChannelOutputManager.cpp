@@ -52,29 +52,6 @@ Manager& mgr() {
     return m;
 }
 
-// Sorted, overlapping or touching ranges joined; input and output as (start, count).
-std::vector<std::pair<uint32_t, uint32_t>> mergeRanges(std::vector<std::pair<uint64_t, uint64_t>> spans) {
-    std::sort(spans.begin(), spans.end());
-    std::vector<std::pair<uint32_t, uint32_t>> out;
-    uint64_t runStart = 0, runEnd = 0; // end exclusive
-    bool open = false;
-    for (auto& [start, end] : spans) {
-        if (open && start <= runEnd) {
-            runEnd = std::max(runEnd, end);
-            continue;
-        }
-        if (open) {
-            out.emplace_back((uint32_t)runStart, (uint32_t)(runEnd - runStart));
-        }
-        runStart = start;
-        runEnd = end;
-        open = true;
-    }
-    if (open) {
-        out.emplace_back((uint32_t)runStart, (uint32_t)(runEnd - runStart));
-    }
-    return out;
-}
 
 // Publishes the ranges of the outputs and processors; true when the precise ones changed.
 bool computeRanges() {
@@ -103,11 +80,11 @@ bool computeRanges() {
     for (auto& r : configured) {
         r.second = std::min<uint64_t>(r.second, KIV_MAX_CHANNELS);
     }
-    auto merged = std::make_shared<const OutputRanges>(mergeRanges(std::move(precise)));
+    auto merged = std::make_shared<const OutputRanges>(MergeOutputRanges(std::move(precise)));
     const bool changed = *merged != *std::atomic_load(&m.preciseRanges);
     std::atomic_store(&m.preciseRanges, std::shared_ptr<const OutputRanges>(std::move(merged)));
     std::atomic_store(&m.configuredRanges, std::shared_ptr<const OutputRanges>(
-                                                std::make_shared<OutputRanges>(mergeRanges(std::move(configured)))));
+                                                std::make_shared<OutputRanges>(MergeOutputRanges(std::move(configured)))));
     return changed;
 }
 
@@ -308,6 +285,29 @@ ChannelOutput* startOutput(const Json::Value& cfg, int index) {
 }
 
 } // namespace
+
+OutputRanges MergeOutputRanges(std::vector<std::pair<uint64_t, uint64_t>> spans) {
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    uint64_t runStart = 0, runEnd = 0; // end exclusive
+    bool open = false;
+    for (auto& [start, end] : spans) {
+        if (open && start <= runEnd) {
+            runEnd = std::max(runEnd, end);
+            continue;
+        }
+        if (open) {
+            out.emplace_back((uint32_t)runStart, (uint32_t)(runEnd - runStart));
+        }
+        runStart = start;
+        runEnd = end;
+        open = true;
+    }
+    if (open) {
+        out.emplace_back((uint32_t)runStart, (uint32_t)(runEnd - runStart));
+    }
+    return out;
+}
 
 int InitializeChannelOutputsFromJson(const Json::Value& root) {
     static const std::vector<std::string> ROOT_KEYS = {"channelOutputs"};

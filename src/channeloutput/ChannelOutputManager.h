@@ -54,6 +54,9 @@ void SetOutputRangesChangedHook(std::function<void()> hook);
 // got for as long as it reads it. Any thread; no allocation.
 using OutputRanges = std::vector<std::pair<uint32_t, uint32_t>>;
 std::shared_ptr<const OutputRanges> GetOutputRanges(bool precise);
+// Spans given as (start, end exclusive), sorted, with overlapping or touching ones joined,
+// as (start, count).
+OutputRanges MergeOutputRanges(std::vector<std::pair<uint64_t, uint64_t>> spans);
 
 // Runs the output processors over the buffer, then has every output prepare its data.
 void PrepareChannelData(unsigned char* channelData);

@@ -336,6 +336,11 @@ void SDL::shutdown() {
     state = NOT_INIT;
 }
 
+bool SDLOutput::NamesNoVideoModel(const std::string& videoOutput) {
+    static const char* kNoModel[] = {"", "--Disabled--", "--HDMI--", "HDMI"};
+    return std::find(std::begin(kNoModel), std::end(kNoModel), videoOutput) != std::end(kNoModel);
+}
+
 SDLOutput::SDLOutput(const std::string& mediaFilename, mediaOutputStatus* status, const std::string& videoOutput)
     : m_status(status) {
     LogDebug(kivlog::MediaOut, "SDLOutput::SDLOutput(%s)\n", mediaFilename.c_str());
@@ -368,8 +373,7 @@ SDLOutput::SDLOutput(const std::string& mediaFilename, mediaOutputStatus* status
         d->videoStream = -1; // a song's cover picture, not a video
     }
     if (d->videoStream >= 0) {
-        static const char* kNoModel[] = {"", "--Disabled--", "--HDMI--", "HDMI"};
-        bool none = std::find(std::begin(kNoModel), std::end(kNoModel), videoOutput) != std::end(kNoModel);
+        const bool none = NamesNoVideoModel(videoOutput);
         std::shared_ptr<OverlayModel> model = none ? nullptr : PixelOverlayManager::INSTANCE.findModel(videoOutput);
         if (none) {
             LogDebug(kivlog::MediaOut, "%s has video but no overlay model is named for it: audio only\n",

@@ -24,6 +24,8 @@ public:
     // decodes ahead. status is written by this output and must outlive it. videoOutput names
     // the overlay model for the video frames ("", "--Disabled--", "--HDMI--", "HDMI": none).
     SDLOutput(const std::string& mediaFilename, mediaOutputStatus* status, const std::string& videoOutput);
+    // Whether a "videoOutput" value names no overlay model (the list above).
+    static bool NamesNoVideoModel(const std::string& videoOutput);
     ~SDLOutput() override;
 
     int Start(int msOffset = 0) override;

@@ -5,6 +5,7 @@
 #include "channeloutput/ChannelOutputManager.h"
 #include "channeloutput/ChannelOutputThread.h"
 #include "log.h"
+#include "mediaoutput/SDLOutput.h"
 #include "overlays/PixelOverlayManager.h"
 #include "settings.h"
 
@@ -49,8 +50,8 @@ void MultiSyncPlayerActions::StopSequence() {
 }
 
 void MultiSyncPlayerActions::SetSequencePaused(bool paused) {
-    if (sequence && sequence->IsSequenceRunning() && IsSequencePaused() != paused) {
-        sequence->ToggleSequencePause();
+    if (sequence && sequence->IsSequenceRunning()) {
+        sequence->SetSequencePaused(paused);
     }
 }
 
@@ -96,7 +97,7 @@ void MultiSyncPlayerActions::closeMedia() {
 
 std::string MultiSyncPlayerActions::videoModel() {
     std::string model = getSetting("MultiSyncVideoOutput", "");
-    if (model.empty() || model == "--Disabled--" || PixelOverlayManager::INSTANCE.findModel(model)) {
+    if (SDLOutput::NamesNoVideoModel(model) || PixelOverlayManager::INSTANCE.findModel(model)) {
         return model;
     }
     std::string w = "MultiSyncVideoOutput: no overlay model \"" + model +
@@ -162,8 +163,8 @@ void MultiSyncPlayerActions::SetMediaPaused(bool paused) {
 }
 
 bool MultiSyncPlayerActions::IsMediaPaused() {
-    std::lock_guard<std::mutex> lk(m_mediaLock);
-    return m_media && m_mediaPaused;
+    // Not under m_mediaLock: the main loop holds it while a file opens or a stop drains.
+    return m_mediaPaused;
 }
 
 void MultiSyncPlayerActions::ProcessMedia() {

@@ -8,6 +8,7 @@
 // Threads: main loop only, except MediaStatus, IsSequencePaused and IsMediaPaused (HTTP
 // workers: an atomic read, or one lock and a copy).
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,7 +57,7 @@ private:
     std::unique_ptr<MediaOutputBase> m_media;
     mediaOutputStatus m_mediaStatus;
     bool m_mediaStarted = false;
-    bool m_mediaPaused = false;
+    std::atomic<bool> m_mediaPaused{false}; // written under m_mediaLock; false whenever m_media is gone
     std::string m_openedAs; // the name the master used (a fallback file may play instead)
     std::string m_videoWarning; // the last warning about the video model, not repeated
 };
