@@ -702,11 +702,14 @@ void Sequence::SeekSequenceFile(int frameNumber) {
 // --- read plan ---
 
 void Sequence::retireListedFrames() {
+    // An unlisted lastFrameData is the previous sequence's last frame: it stays unlisted, so
+    // a step back cannot reach it.
+    const bool listed = lastFrameData && isListed(lastFrameData);
     for (auto* list : {&frameCache, &recentFrames}) {
         list->remove(lastFrameData);
         retiredFrames.splice(retiredFrames.end(), *list);
     }
-    if (lastFrameData) {
+    if (listed) {
         recentFrames.push_back(lastFrameData);
     }
 }
@@ -718,8 +721,9 @@ void Sequence::OutputRangesChanged() {
         return;
     }
     // Where playback stands: the frame in the buffer, and the one the hand-over takes next.
+    // A frame in the buffer that no list holds was handed over before this file opened.
     auto position = [this](int& current, int& next, bool& more) {
-        current = lastFrameData ? (int)lastFrameData->frame : -1;
+        current = lastFrameData && isListed(lastFrameData) ? (int)lastFrameData->frame : -1;
         next = frameCache.empty() ? lastFrameRead + 1 : (int)frameCache.front()->frame;
         more = !frameCache.empty() || !doneRead;
     };

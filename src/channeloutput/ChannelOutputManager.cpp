@@ -109,7 +109,13 @@ public:
           m_wasRunning(ChannelOutputThreadIsRunning() && !ChannelOutputThreadIsWindingDown()) {
         StopChannelOutputThread();
     }
+    // Resumes on every way out, so nothing thrown meanwhile leaves the show dark for good.
+    ~PausedOutputThread() { resume(); }
     void resume() {
+        if (m_resumed) {
+            return;
+        }
+        m_resumed = true;
         HoldChannelOutputThread(m_held);
         // A show that started while the thread was held found it held.
         const bool requested = !m_held && TakeStartRequestedWhileHeld();
@@ -121,6 +127,7 @@ public:
 private:
     const bool m_held;
     const bool m_wasRunning;
+    bool m_resumed = false;
 };
 
 // An output-level "channelCount" of -1: what the module computes from its own keys.
@@ -422,6 +429,7 @@ int ReloadChannelOutputsOfTypes(const std::vector<std::string>& types, std::stri
     LogInfo(kivlog::ChannelOut, "Reloading outputs: %d closed\n", (int)old.size());
 
     std::vector<ChannelOutput*> created;
+    bool changed = false;
     for (Json::ArrayIndex i = 0; i < list.size(); i++) {
         const Json::Value& cfg = list[i];
         if (cfg.isObject() && cfg["type"].isString() && reloaded(cfg["type"].asString())) {
@@ -434,9 +442,12 @@ int ReloadChannelOutputsOfTypes(const std::vector<std::string>& types, std::stri
         std::lock_guard<std::mutex> statistics(m.statisticsLock);
         std::unique_lock<std::shared_mutex> lk(m.listLock);
         m.outputs.insert(m.outputs.end(), created.begin(), created.end());
-        computeRanges();
+        changed = computeRanges();
     }
-    rangesChanged();
+    // The same ranges: the open sequence's read-ahead stays good.
+    if (changed) {
+        rangesChanged();
+    }
     paused.resume();
     return (int)created.size();
 }

@@ -342,6 +342,7 @@ void OutputMonitor::AutoDisableOutputs() {
 }
 
 std::vector<float> OutputMonitor::GetPortCurrentValues() {
+    Sensors::INSTANCE.updateSensorSources(true);
     std::vector<float> values;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -353,7 +354,9 @@ std::vector<float> OutputMonitor::GetPortCurrentValues() {
 }
 
 size_t OutputMonitor::GetPortCurrentValues(float* values, size_t max) {
-    Sensors::INSTANCE.updateSensorSources(true);
+    // Readings up to the sensors' cache age (100 ms) old: a frame-path caller must not
+    // read every sensor file each frame.
+    Sensors::INSTANCE.updateSensorSources(false);
     std::lock_guard<std::mutex> lock(m_lock);
     const size_t n = std::min(max, ports.size());
     for (size_t i = 0; i < n; i++) {

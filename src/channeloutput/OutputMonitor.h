@@ -78,7 +78,8 @@ public:
 
     std::vector<float> GetPortCurrentValues();
     // The same into `values` (at most `max` ports, 0 mA for ports outside a locked group)
-    // without allocating, for the frame path; the number of ports written.
+    // without allocating, for the frame path, from readings up to the sensors' cache age
+    // (100 ms) old; the number of ports written.
     size_t GetPortCurrentValues(float* values, size_t max);
     void lockToGroup(int group);
     bool isPortInGroup(int group, int port);

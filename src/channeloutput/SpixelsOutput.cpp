@@ -37,7 +37,7 @@ void SpixelsOutput::dropPort(int port, const std::string& why) {
 std::string SpixelsOutput::fourChannelString(const PixelString& ps) {
     for (size_t v = 0; v < ps.m_virtualStrings.size(); v++) {
         const VirtualString& vs = ps.m_virtualStrings[v];
-        if (vs.whiteOffset < 0) {
+        if (vs.channelsPerNode() != 4) {
             continue;
         }
         const std::string rgb = ColorOrderToString(vs.colorOrder);
