@@ -49,6 +49,19 @@ protected:
         seen = recs.size();
         return out;
     }
+    // The recorder outputs as a panel reload re-creates them: "rec" over the first kChannels,
+    // with `grown` also "grown" over the next kChannels. The number of outputs running.
+    int ReloadRecorders(bool grown) {
+        Json::Value root;
+        root["channelOutputs"].append(OutputConfig("TestRecorder", 0, kChannels, "rec"));
+        if (grown) {
+            root["channelOutputs"].append(OutputConfig("TestRecorder", kChannels, kChannels, "grown"));
+        }
+        media.WriteJson("config/channeloutputs.json", root);
+        std::string error;
+        return ReloadChannelOutputsOfTypes({"TestRecorder"}, error);
+    }
+
     static uint64_t zeroChecksum() {
         std::vector<unsigned char> z(kChannels, 0);
         return FrameChecksum(z.data(), kChannels);
@@ -337,16 +350,6 @@ TEST_F(SequenceTest, OutputReloadReadsTheNewChannelsOfTheRunningSequence) {
     const auto& cases = kFileKinds;
     constexpr uint32_t kWide = 2 * kChannels;
     constexpr uint32_t kSeed = 5;
-    auto layout = [this](bool grown) {
-        Json::Value root;
-        root["channelOutputs"].append(OutputConfig("TestRecorder", 0, kChannels, "rec"));
-        if (grown) {
-            root["channelOutputs"].append(OutputConfig("TestRecorder", kChannels, kChannels, "grown"));
-        }
-        media.WriteJson("config/channeloutputs.json", root);
-        std::string error;
-        return ReloadChannelOutputsOfTypes({"TestRecorder"}, error);
-    };
     // (frame, whether it carried the file's data) of each send of a track since `from`.
     auto sends = [](const std::string& track, size_t& from, uint32_t first) {
         std::vector<std::pair<int, bool>> out;
@@ -372,7 +375,7 @@ TEST_F(SequenceTest, OutputReloadReadsTheNewChannelsOfTheRunningSequence) {
         for (int i = 0; i < 3; i++) {
             Pass();
         }
-        ASSERT_EQ(layout(true), 2);
+        ASSERT_EQ(ReloadRecorders(true), 2);
         for (int i = 0; i < 4; i++) {
             Pass();
         }
@@ -383,9 +386,53 @@ TEST_F(SequenceTest, OutputReloadReadsTheNewChannelsOfTheRunningSequence) {
         EXPECT_EQ(sends("grown", grownSeen, kChannels), (Sends{{3, true}, {4, true}, {5, true}, {6, true}}));
 
         sequence->CloseSequenceFile();
-        ASSERT_EQ(layout(false), 1);
+        ASSERT_EQ(ReloadRecorders(false), 1);
         grownSeen = FrameRecorder::INSTANCE.Find("grown")->Count();
     }
+}
+
+// A sequence opened while a playlist plays takes over from the one before without a dark
+// frame. A reload between its open and its start has it show its first frame, and from then
+// on the new channels too.
+TEST_F(SequenceTest, OutputReloadBetweenOpenAndStartShowsTheNewChannelsFromTheFirstFrame) {
+    ReloadHook hook;
+    constexpr uint32_t kWide = 2 * kChannels;
+    ASSERT_TRUE(WriteTestSequence(media.path + "/sequences/a.tavo", kWide, 100, 50, 1));
+    ASSERT_TRUE(WriteTestSequence(media.path + "/sequences/b.tavo", kWide, 100, 50, 2));
+    media.Write("playlists/wait.json", R"({"name": "wait", "mainPlaylist": [{"type": "pause", "duration": 60}]})");
+    ASSERT_TRUE(Player::INSTANCE.StartPlaylist("wait", 0));
+    ASSERT_EQ(sequence->StartSequence("a.tavo", 0), 1);
+    for (int i = 0; i < 5; i++) {
+        Pass();
+    }
+    auto shown = [](uint32_t n) { return std::vector<unsigned char>(sequence->seqData, sequence->seqData + n); };
+    ASSERT_EQ(shown(kChannels), TestFrame(1, 5, kChannels)) << "five frames sent, the sixth in the buffer";
+
+    ASSERT_EQ(sequence->OpenSequenceFile("b.tavo"), 1);
+    ASSERT_EQ(ReloadRecorders(true), 2);
+    EXPECT_EQ(shown(kWide), TestFrame(2, 0, kWide)) << "b.tavo's first frame, new channels included";
+    sequence->StartSequence();
+    const size_t from = Rec().Count();
+    RecorderTrack* grown = FrameRecorder::INSTANCE.Find("grown");
+    ASSERT_NE(grown, nullptr);
+    const size_t grownFrom = grown->Count();
+    for (int i = 0; i < 3; i++) {
+        Pass();
+    }
+    auto recs = Rec().Snapshot();
+    auto grownRecs = grown->Snapshot();
+    ASSERT_EQ(recs.size(), from + 3);
+    ASSERT_EQ(grownRecs.size(), grownFrom + 3);
+    for (size_t i = 0; i < 3; i++) {
+        const auto frame = TestFrame(2, (uint32_t)i, kWide);
+        EXPECT_EQ(recs[from + i].frame, i) << "b.tavo from its first frame";
+        EXPECT_EQ(recs[from + i].checksum, FrameChecksum(frame.data(), kChannels));
+        EXPECT_EQ(grownRecs[grownFrom + i].checksum, FrameChecksum(frame.data() + kChannels, kChannels));
+    }
+
+    sequence->CloseSequenceFile();
+    Player::INSTANCE.StopNow(1);
+    ReloadRecorders(false);
 }
 
 // A remap saved while a show plays copies channels no output reads: reloading the
