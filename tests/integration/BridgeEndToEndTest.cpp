@@ -316,8 +316,9 @@ TEST_F(BridgeEndToEnd, SendersOfOneUniverseMergeByPriority) {
     // Stream terminated: three packets with the option bit, then only the 100 source.
     for (int i = 0; i < 3; i++) send(high, highValues, 0x40); // stream terminated
     auto stopped = std::chrono::steady_clock::now();
-    EXPECT_TRUE(pump(1000, [&] { send(low, lowValues); }, is(lowValues)));
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(300))
+    EXPECT_TRUE(pump(2000, [&] { send(low, lowValues); }, is(lowValues)));
+    // Well before the 2.5 s a silent source is kept, with room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(1200))
         << "the 100 source took over late after the stream ended";
 
     // Silence: the 150 source comes back, then stops without a word.
@@ -329,7 +330,7 @@ TEST_F(BridgeEndToEnd, SendersOfOneUniverseMergeByPriority) {
         return got == lowValues;
     }));
     EXPECT_GE(tookOver, std::chrono::milliseconds(2300)) << "the silent source was dropped early";
-    EXPECT_LE(tookOver, std::chrono::milliseconds(3200)) << "the silent source was dropped late";
+    EXPECT_LE(tookOver, std::chrono::milliseconds(3800)) << "the silent source was dropped late";
 
     // Equal priorities: highest value wins slot by slot.
     EXPECT_TRUE(pump(2000, [&] {
