@@ -21,6 +21,7 @@
 #include "TAVOFile.h"
 #include "channeloutput/LoopbackReceiver.h"
 #include "integration/KivdFixture.h"
+#include "integration/ShowFiles.h"
 #include "media/MediaTestFiles.h"
 
 namespace {
@@ -42,18 +43,9 @@ protected:
                        "id": 1, "universeCount": 1}]}]})");
         std::filesystem::create_directories(dir.path + "/music");
         // Every channel of every frame is non-zero, so show data is told from blanking.
-        std::unique_ptr<TAVOFile> f(TAVOFile::createTAVOFile(dir.path + "/sequences/show.tavo", 2, TAVOFile::zstd));
-        ASSERT_TRUE(f);
-        f->channelCount = CHANNELS;
-        f->numFrames = FRAMES;
-        f->stepTime = STEP_MS;
-        ASSERT_TRUE(f->writeHeader());
-        std::vector<uint8_t> data(CHANNELS);
-        for (int i = 0; i < FRAMES; i++) {
-            for (int c = 0; c < CHANNELS; c++) data[size_t(c)] = uint8_t(1 + (c + i) % 250);
-            f->addFrame(uint32_t(i), data.data());
-        }
-        ASSERT_TRUE(f->finalize());
+        // (Its playlist is replaced below by one with the song.)
+        ASSERT_NO_FATAL_FAILURE(kivtest::writeShow(dir, CHANNELS, FRAMES, STEP_MS,
+                                                   [](int i, int c) { return uint8_t(1 + (c + i) % 250); }));
         auto args = SineArgs(440, 4.5);
         for (std::string tag : {"title=Overture \xC3\x9C", "artist=Loopback Band", "album=Tests"}) {
             args.push_back("-metadata");
