@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     size_t masterStalls = 0;
     for (const auto& [frame, o] : pair.offsetsByFrame(1, 1000 / SyncPair::STEP_MS)) {
         if (std::fabs(o) < SyncPair::STEP_MS) continue;
-        bool stall = SyncPair::masterStalled(gm, frame);
+        bool stall = SyncPair::stalledAt(gm, frame);
         masterStalls += stall;
         if (shown++ < 20) {
             printf("  frame %d: offset %.2f ms; gap since the previous frame: master %.2f ms, remote %.2f ms%s\n",

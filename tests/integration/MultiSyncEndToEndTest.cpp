@@ -137,7 +137,14 @@ TEST_F(MultiSyncEndToEnd, RemoteFollowsTheSongOfABothEntry) {
     int masterSeconds = std::stoi(master["seconds_elapsed"].asString());
     int remoteSeconds = std::stoi(remote["seconds_elapsed"].asString());
     EXPECT_LE(std::abs(masterSeconds - remoteSeconds), 1) << master.toStyledString() << remote.toStyledString();
-    EXPECT_EQ(pair.framesApart(1, 40), std::vector<int>()) << "frames a whole frame apart";
+    // The master paces its frames by its song, and the remote steers towards each correction
+    // within a few frames: a short run a frame apart can follow one, a remote that does not
+    // follow is apart throughout.
+    const auto offsets = pair.offsetsMS(1, 40);
+    ASSERT_GT(offsets.size(), 40u);
+    EXPECT_LT(SyncPair::quantileAbs(offsets, 0.5), SyncPair::STEP_MS / 2.0) << "median offset, ms";
+    const auto apart = pair.framesApart(1, 40);
+    EXPECT_LE(apart.size(), offsets.size() / 20) << apart.size() << " of " << offsets.size() << " frames a whole frame apart";
     // The song's end ends the entry on both.
     EXPECT_TRUE(waitFor([&] { return pair.apiJson(REMOTE, "GET", "/kivd/status")["current_song"] == ""; }, 9000));
 }

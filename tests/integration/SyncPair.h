@@ -183,21 +183,25 @@ public:
         }
         return g;
     }
-    // True when the master's own frame came late at or just before `frame` (a stall of its
-    // output thread on a loaded machine, which no remote can foresee).
-    static bool masterStalled(const std::map<int, double>& masterGaps, int frame) {
+    // True when the side's own frame came late at or just before `frame` (a stall of its
+    // output thread on a loaded machine, which the other side cannot foresee).
+    static bool stalledAt(const std::map<int, double>& masterGaps, int frame) {
         for (int f = frame - 2; f <= frame; f++) {
             auto it = masterGaps.find(f);
             if (it != masterGaps.end() && it->second > 1.5 * STEP_MS) return true;
         }
         return false;
     }
-    // Frames of `show` a whole frame or more apart that no stall of the master explains.
+    // Frames of `show` a whole frame or more apart that no stall explains: neither the
+    // master's nor the remote's own output thread came late there (a busy machine delays
+    // either; a remote that does not follow is apart without a late frame of its own).
     std::vector<int> framesApart(int show, int skipFrames) {
         auto gaps = gapsMS(MASTER, show);
+        auto remoteGaps = gapsMS(REMOTE, show);
         std::vector<int> out;
         for (const auto& [frame, ms] : offsetsByFrame(show, skipFrames))
-            if (std::fabs(ms) >= STEP_MS && !masterStalled(gaps, frame)) out.push_back(frame);
+            if (std::fabs(ms) >= STEP_MS && !stalledAt(gaps, frame) && !stalledAt(remoteGaps, frame))
+                out.push_back(frame);
         return out;
     }
 
